@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what building and testing need on Debian 12, and nothing that is
+# already there. Usage: scripts/install-deps.sh [native|app|windows|all]...
+set -euo pipefail
+want=("$@"); [ ${#want[@]} -gt 0 ] || want=(all)
+
+native=(cmake ninja-build g++ libgtest-dev pkg-config strace)
+app=(qtbase5-dev qtbase5-dev-tools xvfb xauth xdotool x11-apps imagemagick dpkg-dev file)
+windows=(g++-mingw-w64-i686 binutils-mingw-w64-i686)
+wine32=(wine wine32:i386)
+fuzz=(clang libclang-rt-14-dev)
+
+pkgs=()
+needs_i386=0
+for w in "${want[@]}"; do
+  case "$w" in
+    native) pkgs+=("${native[@]}") ;;
+    app) pkgs+=("${app[@]}") ;;
+    windows) pkgs+=("${windows[@]}" "${wine32[@]}"); needs_i386=1 ;;
+    fuzz) pkgs+=("${fuzz[@]}") ;;
+    all) pkgs+=("${native[@]}" "${app[@]}" "${windows[@]}" "${wine32[@]}" "${fuzz[@]}"); needs_i386=1 ;;
+    *) echo "install-deps: unknown group '$w'" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+apt_opts=(-y -q --no-install-recommends -o DPkg::Lock::Timeout=600)
+if [ $needs_i386 -eq 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+fi
+echo "install-deps: installing ${missing[*]}"
+$sudo apt-get update -q -o DPkg::Lock::Timeout=600 >/dev/null
+$sudo apt-get install "${apt_opts[@]}" "${missing[@]}" >/dev/null
