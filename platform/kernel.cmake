@@ -1,0 +1,7 @@
+# kernel32 services of the Linux layer: debugger output, last error, process
+# basics, formatting, Windows paths, profile files and module loading.
+target_sources(platform PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/linux/kernel/debug_output.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/kernel/process.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/kernel/format.cpp
+)

@@ -1,0 +1,66 @@
+// Child modes: when W32_KTEST_CHILD is set, this test program does one job
+// before GoogleTest starts and exits with 0 on success.
+#include "child_modes.h"
+
+#include <windows.h>
+
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace ktest {
+
+const std::vector<std::string> &debugTexts()
+{
+    static const std::vector<std::string> texts = {
+        "plain line\n", "no line feed", "", "crlf\r\n", std::string("\x01\x7f\x80\xff", 4),
+        std::string(256, 'x') + "\n",
+    };
+    return texts;
+}
+
+namespace {
+
+int debugTextsChild()
+{
+    for (const std::string &text : debugTexts())
+        OutputDebugStringA(text.c_str());
+    OutputDebugStringA(nullptr);
+    return 0;
+}
+
+int debugBurstChild()
+{
+    const char *tag = getenv("W32_KTEST_TAG");
+    std::string line(kBurstLineLength - 1, tag && *tag ? *tag : '?');
+    line += '\n';
+    for (int i = 0; i < kBurstLines; ++i)
+        OutputDebugStringA(line.c_str());
+    return 0;
+}
+
+struct Mode {
+    const char *name;
+    int (*run)();
+};
+
+const Mode modes[] = {
+    {"debug-texts", debugTextsChild},
+    {"debug-burst", debugBurstChild},
+};
+
+// Runs before main(), so a child never enters GoogleTest.
+__attribute__((constructor)) void runChildMode()
+{
+    const char *wanted = getenv("W32_KTEST_CHILD");
+    if (!wanted)
+        return;
+    for (const Mode &mode : modes) {
+        if (strcmp(mode.name, wanted) == 0)
+            _exit(mode.run());
+    }
+    _exit(99);
+}
+
+} // namespace
+} // namespace ktest

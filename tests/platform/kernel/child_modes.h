@@ -1,0 +1,18 @@
+// What the child processes of the kernel tests do, shared with the tests
+// that check their results.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ktest {
+
+// The texts the "debug-texts" child hands to OutputDebugStringA, in order.
+const std::vector<std::string> &debugTexts();
+
+// Lines the "debug-burst" child writes: kBurstLines lines of kBurstLineLength
+// bytes (the tag letter repeated, then a line feed).
+constexpr int kBurstLines = 200;
+constexpr int kBurstLineLength = 4000;
+
+} // namespace ktest

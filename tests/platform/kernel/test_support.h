@@ -1,0 +1,36 @@
+// Helpers shared by the kernel tests: a private temporary directory, file
+// reading and writing, and re-running this test program as a child process.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ktest {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its contents.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string readFile(const std::string &path);
+void writeFile(const std::string &path, const std::string &content);
+bool fileExists(const std::string &path);
+
+// Runs this test program again in child mode `mode` (see child_modes.cpp)
+// with the extra "NAME=value" environment entries (a bare "NAME" removes the
+// variable); the child's standard
+// error goes to stderrPath (or is discarded when empty). Returns its exit
+// status, or -1 when it did not exit normally within timeoutSeconds.
+int runChild(const std::string &mode, const std::vector<std::string> &env,
+             const std::string &stderrPath = "", int timeoutSeconds = 20);
+
+} // namespace ktest
