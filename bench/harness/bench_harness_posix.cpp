@@ -1,0 +1,115 @@
+// Clock, pinning, memory figures and peer processes on Linux.
+#include "bench_harness.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace zabench {
+
+double nowSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+bool pinToCpu(int cpu)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0) {
+        std::fprintf(stderr, "bench: cannot pin to CPU %d: %s\n", cpu, std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+static long statusKb(const char *field)
+{
+    FILE *f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return -1;
+    char line[256];
+    long kb = -1;
+    const size_t len = std::strlen(field);
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, field, len) == 0 && line[len] == ':') {
+            std::sscanf(line + len + 1, "%ld", &kb);
+            break;
+        }
+    }
+    std::fclose(f);
+    return kb;
+}
+
+long peakRssKb() { return statusKb("VmHWM"); }
+long currentRssKb() { return statusKb("VmRSS"); }
+
+struct Peer::Impl {
+    pid_t pid = -1;
+};
+
+Peer::Peer(const char *self, const std::vector<std::string> &args) : impl(new Impl)
+{
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(self));
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid;
+    int rc = posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
+    if (rc != 0)
+        std::fprintf(stderr, "bench: cannot start the peer: %s\n", std::strerror(rc));
+    else
+        impl->pid = pid;
+}
+
+Peer::~Peer()
+{
+    if (impl->pid > 0) {
+        kill(impl->pid, SIGKILL);
+        waitpid(impl->pid, nullptr, 0);
+    }
+    delete impl;
+}
+
+bool Peer::started() const { return impl->pid > 0; }
+
+int Peer::wait(int timeoutMs)
+{
+    if (impl->pid <= 0)
+        return -1;
+    const double deadline = nowSeconds() + timeoutMs / 1000.0;
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(impl->pid, &status, WNOHANG);
+        if (r == impl->pid) {
+            impl->pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        if (r < 0 && errno != EINTR) {
+            impl->pid = -1;
+            return -1;
+        }
+        if (nowSeconds() > deadline) {
+            kill(impl->pid, SIGKILL);
+            waitpid(impl->pid, nullptr, 0);
+            impl->pid = -1;
+            return -1;
+        }
+        usleep(1000);
+    }
+}
+
+} // namespace zabench
