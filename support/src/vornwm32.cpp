@@ -1,0 +1,142 @@
+#include "vornwm32.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "vorn_signature.h"
+
+VORN_SIGNATURE(vornwm32, "4.1.1.0", "12/12/26");
+
+namespace {
+
+TransferBlock block;
+
+// On 64-bit hosts dwData is pointer-sized; the packet uses its low 32 bits.
+uint32_t packDword(uint32_t high, uint32_t low) { return (high << 16) | (low & 0xFFFF); }
+
+// strncpy's result for a source of sourceSize readable bytes: the text up to
+// its NUL, the rest of count filled with NULs, no NUL added when the text
+// fills count. Never reads past sourceSize.
+void copyLikeStrncpy(char *target, const char *source, size_t sourceSize, size_t count)
+{
+    const size_t length = source ? strnlen(source, std::min(sourceSize, count)) : 0;
+    if (length)
+        std::memcpy(target, source, length);
+    std::memset(target + length, 0, count - length);
+}
+
+void formatNumber(uint32_t number)
+{
+    // Eight digits and a NUL: bytes 9 to 15 are never written.
+    std::snprintf(block.hexText, 9 + 1, "%08lx", static_cast<unsigned long>(number));
+}
+
+// "%08lx" as sscanf reads it: at most eight leading hexadecimal digits. The
+// data is copied first so that a packet without a NUL is not read past its
+// 16 bytes. Without a digit the result is 0, not a leftover of an earlier
+// packet.
+uint32_t parseNumber(const COPYDATASTRUCT &received)
+{
+    char digits[bridgeNumberSize + 1] = {};
+    if (received.lpData)
+        std::memcpy(digits, received.lpData, bridgeNumberSize);
+    unsigned long value = 0;
+    if (std::sscanf(digits, "%8lx", &value) != 1)
+        return 0;
+    return static_cast<uint32_t>(value);
+}
+
+void recordReply(const COPYDATASTRUCT &received, int32_t value)
+{
+    if (received.cbData != bridgeNumberSize)
+        copyLikeStrncpy(block.replyText, static_cast<const char *>(received.lpData),
+                        received.cbData, bridgeTextSize);
+    block.replyValue = value;
+}
+
+void sendPacket(HWND from, HWND to)
+{
+    SendMessageA(to, WM_COPYDATA, reinterpret_cast<WPARAM>(from),
+                 reinterpret_cast<LPARAM>(&block.packet));
+}
+
+} // namespace
+
+int32_t bridgeSend(HWND ownWindow, HWND targetWindow, UINT msg, WPARAM wParam, LPARAM lParam,
+                   int32_t copyBackLength, int32_t isText)
+{
+    const bool textMode = isText == 1;
+    char *callerText = textMode ? reinterpret_cast<char *>(lParam) : nullptr;
+    // The caller's buffer may be shorter than a packet: take the text and its
+    // NUL only, and send zeros for the rest.
+    char outgoing[bridgeTextSize] = {};
+    if (callerText)
+        copyLikeStrncpy(outgoing, callerText, bridgeTextSize, bridgeTextSize);
+
+    block.packet.dwData = packDword(msg, static_cast<uint32_t>(wParam));
+    if (textMode) {
+        block.packet.lpData = outgoing;
+        block.packet.cbData = bridgeTextSize;
+    } else {
+        formatNumber(static_cast<uint32_t>(lParam));
+        block.packet.lpData = block.hexText;
+        block.packet.cbData = bridgeNumberSize;
+    }
+    const LRESULT result = SendMessageA(targetWindow, WM_COPYDATA,
+                                        reinterpret_cast<WPARAM>(ownWindow),
+                                        reinterpret_cast<LPARAM>(&block.packet));
+    if (block.packet.lpData == outgoing)
+        block.packet.lpData = nullptr; // leave no pointer to this frame behind
+
+    if (msg == BRIDGE_REPLY)
+        return static_cast<int32_t>(result);
+    if (callerText && copyBackLength > 0) {
+        const size_t count = std::min<size_t>(static_cast<size_t>(copyBackLength), bridgeTextSize);
+        copyLikeStrncpy(callerText, block.replyText, bridgeTextSize, count);
+    }
+    return block.replyValue;
+}
+
+void bridgeReceive(HWND ownWindow, HWND senderWindow, const COPYDATASTRUCT *received)
+{
+    if (!received)
+        return;
+    // Copy first: in-process the packet may be this block's own, which the
+    // replay and the reply overwrite.
+    const COPYDATASTRUCT packet = *received;
+    const uint32_t dwData = static_cast<uint32_t>(packet.dwData);
+    block.inMsg = static_cast<int32_t>(dwData >> 16);
+    block.inWParam = static_cast<int32_t>(dwData & 0xFFFF);
+    const UINT msg = static_cast<UINT>(block.inMsg);
+    const WPARAM wParam = static_cast<WPARAM>(block.inWParam);
+
+    if (msg == BRIDGE_REPLY) {
+        recordReply(packet, block.inWParam);
+        return; // a reply is never answered
+    }
+
+    LRESULT result;
+    // One byte beyond the packet stays NUL, so a handler that reads the text
+    // as a C string stops inside this copy even when all 512 bytes are text.
+    char text[bridgeTextSize + 1] = {};
+    if (packet.cbData == bridgeNumberSize) {
+        block.inNumber = parseNumber(packet);
+        result = SendMessageA(ownWindow, msg, wParam, static_cast<LPARAM>(block.inNumber));
+        formatNumber(block.inNumber);
+        block.packet.lpData = block.hexText;
+        block.packet.cbData = bridgeNumberSize;
+    } else {
+        if (packet.lpData)
+            std::memcpy(text, packet.lpData, std::min<size_t>(packet.cbData, bridgeTextSize));
+        result = SendMessageA(ownWindow, msg, wParam, reinterpret_cast<LPARAM>(text));
+        block.packet.lpData = text;
+        block.packet.cbData = bridgeTextSize;
+    }
+    block.packet.dwData = packDword(BRIDGE_REPLY, static_cast<uint32_t>(result));
+    sendPacket(ownWindow, senderWindow);
+    if (block.packet.lpData == text)
+        block.packet.lpData = nullptr;
+}
+
+const TransferBlock &bridgeTransferBlock() { return block; }
