@@ -4,4 +4,5 @@ target_sources(platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/linux/kernel/debug_output.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/kernel/process.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/kernel/format.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/kernel/path_map.cpp
 )

@@ -28,5 +28,7 @@ W32API void w32SetDebugSink(W32DebugSink sink, void *context, int exclusive);
 
 // Turns a Windows path ("c:\\vorn_config.ini", "D:\\plant\\x.ini") or a Linux
 // absolute path into the Linux path the layer uses for it. Returns the length
-// written (without the NUL), or -1 when it does not fit in size bytes.
+// written (without the NUL), or -1 when it does not fit in size bytes (or
+// the name is null, empty, or a network or device name such as
+// "\\\\server\\share"); GetLastError then tells which.
 W32API int w32MapPath(const char *windowsPath, char *out, size_t size);

@@ -101,3 +101,38 @@ int runChild(const std::string &mode, const std::vector<std::string> &env,
 }
 
 } // namespace ktest
+
+namespace ktest {
+
+ScopedEnv::ScopedEnv(const char *name, const char *value) : name_(name)
+{
+    const char *old = getenv(name);
+    hadOld_ = old != nullptr;
+    if (old)
+        old_ = old;
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (hadOld_)
+        setenv(name_.c_str(), old_.c_str(), 1);
+    else
+        unsetenv(name_.c_str());
+}
+
+void makeTree(const std::string &path, const std::string &content)
+{
+    std::filesystem::path p(path);
+    if (path.back() == '/') {
+        std::filesystem::create_directories(p);
+        return;
+    }
+    std::filesystem::create_directories(p.parent_path());
+    writeFile(path, content);
+}
+
+} // namespace ktest

@@ -34,3 +34,26 @@ int runChild(const std::string &mode, const std::vector<std::string> &env,
              const std::string &stderrPath = "", int timeoutSeconds = 20);
 
 } // namespace ktest
+
+namespace ktest {
+
+// Sets (or, with a null value, removes) an environment variable for the
+// lifetime of the object, then restores what was there.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const char *value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+    std::string name_;
+    std::string old_;
+    bool hadOld_;
+};
+
+// Creates the directories of path (mkdir -p) and, unless path ends in '/',
+// a file there holding content.
+void makeTree(const std::string &path, const std::string &content = "");
+
+} // namespace ktest

@@ -1,0 +1,16 @@
+// Windows path names to Linux ones, for the other kernel services.
+#pragma once
+
+#include <string>
+
+namespace w32kernel {
+
+// The Linux path for a Windows or Linux path name, or false (with the last
+// error set) when the name is null, malformed or the result too long.
+bool mapPath(const char *windowsPath, std::string &linuxPath);
+
+// True for a path that names a location by itself: a drive path or a Linux
+// absolute path; false for a relative one.
+bool isRootedPath(const char *path);
+
+} // namespace w32kernel
