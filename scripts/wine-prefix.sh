@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Prepares a private Wine prefix for the Windows test programs:
+#   wine-prefix.sh DIR win32|win64
+# Quiet debug channels, no Mono/Gecko installers, and Wine's null graphics
+# driver so that top-level windows work without any display. Reuses DIR when
+# it was already prepared for the same architecture.
+set -euo pipefail
+
+die() { echo "wine-prefix: $*" >&2; exit 2; }
+[ $# -eq 2 ] || die "usage: wine-prefix.sh DIR win32|win64"
+dir=$1 arch=$2
+case "$arch" in
+  win32) loader=/usr/lib/wine/wine ;;
+  win64) loader=/usr/lib/wine/wine64 ;;
+  *) die "unknown architecture '$arch' (win32 or win64)" ;;
+esac
+[ -x "$loader" ] || die "the Wine loader $loader is not installed (scripts/install-deps.sh windows)"
+
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
+export WINEPREFIX=$dir WINEARCH=$arch WINEDEBUG=-all WINELOADER=$loader
+export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine refuses a prefix owned by someone else; say so plainly.
+[ -O "$dir" ] || die "$dir is not owned by $(id -un)"
+
+stamp=$dir/.za-prefix
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$arch null" ] && [ -f "$dir/system.reg" ]; then
+  exit 0
+fi
+if [ -f "$dir/system.reg" ] && ! grep -q "^#arch=$arch\$" "$dir/system.reg"; then
+  die "$dir holds a prefix of another architecture; remove it first"
+fi
+
+"$loader" wineboot -i >/dev/null 2>&1 || die "wineboot failed for $dir"
+/usr/lib/wine/wineserver -w
+"$loader" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 \
+  || die "could not select the null graphics driver"
+/usr/lib/wine/wineserver -w
+echo "$arch null" > "$stamp"
