@@ -3,9 +3,11 @@
 #include "bench_harness.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace zabench {
 
@@ -61,6 +63,16 @@ void printRow(const std::string &benchmark, double figure, const std::string &un
     std::printf("ROW|%s|%.4g|%s|%s|%s|%s|%s\n", benchmark.c_str(), figure, unit.c_str(), base,
                 ratio, target.c_str(), note.c_str());
     std::fflush(stdout);
+}
+
+void startWatchdog(int seconds, const char *what)
+{
+    std::thread([seconds, what] {
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        std::fprintf(stderr, "bench: %s did not finish within %d s; giving up\n", what, seconds);
+        std::fflush(stderr);
+        std::_Exit(3);
+    }).detach();
 }
 
 static const char *findArg(int argc, char **argv, const char *name)

@@ -70,6 +70,10 @@ private:
     Impl *impl;
 };
 
+// Ends the process with a message after `seconds`, so that a hung peer or
+// a lost message never hangs a benchmark run.
+void startWatchdog(int seconds, const char *what);
+
 // One result line: "ROW|benchmark|figure|unit|baseline|ratio|target|note".
 // scripts/bench.sh collects these lines into its table; the benchmark prints
 // its own readable lines around them. A baseline of 0 means none, and the

@@ -1,0 +1,31 @@
+// The receiving side of the message benchmarks: a top-level window of a
+// peer process, found by its name, whose procedure answers at once.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace zabench {
+
+// Answered with wParam + 1, so that the sender can tell a real answer from
+// the 0 of a lost message.
+constexpr UINT benchPing = WM_APP + 1;
+// Ends the receiver's message loop.
+constexpr UINT benchQuit = WM_APP + 2;
+
+// Handles what the plain procedure does not (the bridge's WM_COPYDATA);
+// returns true when it handled the message and set result.
+typedef bool (*ExtraHandler)(HWND window, UINT msg, WPARAM wParam, LPARAM lParam,
+                             LRESULT *result);
+
+// Creates the window and runs its message loop until benchQuit; the exit code.
+int runReceiver(const char *windowName, ExtraHandler extra);
+
+// A name no other benchmark run uses at the same time.
+std::string receiverName();
+
+// Waits up to timeoutMs for the receiver's window to appear.
+HWND findReceiver(const char *windowName, int timeoutMs);
+
+} // namespace zabench
