@@ -1,0 +1,152 @@
+// Internal state of the window and message layer: the process's classes and
+// windows, and each thread's message queue. One mutex guards all of it; it is
+// never held while a window procedure runs or while a call blocks.
+#pragma once
+
+#include <windows.h>
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace w32u {
+
+// Handles are 32-bit values wherever they come from: a 64-bit HWND built from
+// a sign-extended or zero-extended 32-bit number means its low 32 bits.
+inline uint32_t bits(HWND h) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h)); }
+inline HWND toHwnd(uint32_t v) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(v)); }
+
+constexpr uint32_t kMessageParent = 0xFFFFFFFDu; // HWND_MESSAGE
+constexpr uint32_t kBroadcast = 0xFFFFu;         // HWND_BROADCAST
+constexpr uint32_t kLow = 0xFFFFu;
+
+inline bool isShortHandle(uint32_t v) { return (v >> 16) == 0; }
+
+struct WindowClass {
+    std::string name;
+    ATOM atom = 0;
+    WNDPROC proc = nullptr;
+    HINSTANCE instance = nullptr;
+    UINT style = 0;
+    int wndExtra = 0;
+    int windows = 0; // live windows of this class
+};
+
+enum class WindowKind { MessageOnly, TopLevel, Child };
+
+struct ThreadQueue;
+
+struct Window {
+    uint32_t handle = 0;
+    std::shared_ptr<WindowClass> cls;
+    WNDPROC proc = nullptr;
+    HINSTANCE instance = nullptr;
+    WindowKind kind = WindowKind::TopLevel;
+    std::string name;
+    std::vector<unsigned char> extra;
+    LONG_PTR userData = 0;
+    LONG_PTR id = 0;
+    LONG style = 0;
+    LONG exStyle = 0;
+    std::shared_ptr<ThreadQueue> owner;
+    bool destroying = false;
+};
+
+struct PostedMessage {
+    uint32_t hwnd;
+    UINT msg;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD time;
+};
+
+// A message sent to a window of another thread of this process: the sender
+// waits until the owner thread has run the procedure.
+struct CrossThreadSend {
+    uint32_t hwnd;
+    UINT msg;
+    WPARAM wParam;
+    LPARAM lParam;
+    LRESULT result = 0;
+    bool done = false;
+    bool delivered = false; // false: the window was gone or its thread ended
+    std::shared_ptr<ThreadQueue> sender;
+    std::condition_variable doneCv;
+};
+
+// What one thread waits on. Two eventfds keep "a posted message waits" apart
+// from "a sent message or a reply waits", so that a thread blocked in
+// SendMessageA is not woken by posts it must not dispatch then.
+//   sendEp: sendFd (+ the process's sockets on the receiving thread)
+//   loopEp: sendEp + postFd  -- what w32EventFd() hands out
+struct ThreadQueue {
+    ThreadQueue();
+    ~ThreadQueue();
+    ThreadQueue(const ThreadQueue &) = delete;
+    ThreadQueue &operator=(const ThreadQueue &) = delete;
+
+    int loopEp = -1;
+    int sendEp = -1;
+    int postFd = -1;
+    int sendFd = -1;
+    int newPostFd = -1; // eventfd counting posts, for GetMessageA's filtered wait
+    bool postSignaled = false;
+    bool sendSignaled = false;
+
+    std::deque<PostedMessage> posted;
+    std::deque<std::shared_ptr<CrossThreadSend>> incoming;
+    bool replyReady = false; // one of this thread's cross-thread sends completed
+    bool quitPosted = false;
+    int quitCode = 0;
+    bool gone = false; // the thread has ended
+
+    // Brings both eventfds in line with the queue contents (level semantics).
+    void updateWakeLocked();
+};
+
+struct Layer {
+    std::mutex mu;
+    std::unordered_map<std::string, std::shared_ptr<WindowClass>> classes; // lower-case name
+    std::unordered_map<uint32_t, std::shared_ptr<Window>> windows;          // low 16 bits
+    ATOM nextAtom = 0xC000;
+};
+
+Layer &layer();
+
+// The calling thread's queue, created on first use.
+const std::shared_ptr<ThreadQueue> &currentQueue();
+
+// A local window by handle; a short (16-bit) handle matches on its low bits,
+// a full one must match exactly. Caller holds layer().mu.
+std::shared_ptr<Window> findLocalLocked(uint32_t handle);
+std::shared_ptr<Window> findLocal(uint32_t handle);
+
+// Calls the window procedure on this thread. fromOtherThread is what
+// InSendMessage() reports to the procedure.
+LRESULT callProc(const std::shared_ptr<Window> &w, UINT msg, WPARAM wParam, LPARAM lParam,
+                 bool fromOtherThread);
+
+// Serves every message that other threads or processes have sent to this
+// thread, without blocking. Returns how many were handled.
+int serveSentMessages(ThreadQueue &q);
+
+// Handles a message for a window of this process from any thread: directly
+// on the owner thread, else through the owner's queue (waiting, and serving
+// sends to this thread meanwhile). delivered=false when the window is gone.
+LRESULT sendLocal(const std::shared_ptr<Window> &w, UINT msg, WPARAM wParam, LPARAM lParam,
+                  bool fromOtherProcess, bool &delivered);
+
+// Queues a posted message for a local window (or, with hwnd 0, the thread).
+void postLocked(ThreadQueue &q, uint32_t hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// Milliseconds since boot, for MSG.time.
+DWORD tickCount();
+
+// Lower-case copy, for case-insensitive class names.
+std::string lowerCase(const char *text);
+
+} // namespace w32u

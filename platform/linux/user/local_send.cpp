@@ -1,0 +1,114 @@
+// Sending to windows of this process: a direct call on the owner thread, or
+// a hand-over to the owner thread's queue.
+#include "internal.h"
+#include "pump.h"
+
+using namespace w32u;
+
+namespace {
+thread_local bool t_inSend = false;
+} // namespace
+
+namespace w32u {
+
+LRESULT callProc(const std::shared_ptr<Window> &w, UINT msg, WPARAM wParam, LPARAM lParam,
+                 bool fromOtherThread)
+{
+    WNDPROC proc;
+    {
+        std::lock_guard<std::mutex> lock(layer().mu);
+        proc = w->proc;
+    }
+    if (proc == nullptr)
+        return 0;
+    bool saved = t_inSend;
+    t_inSend = fromOtherThread;
+    LRESULT r = proc(toHwnd(w->handle), msg, wParam, lParam);
+    t_inSend = saved;
+    return r;
+}
+
+int serveCrossThreadSends(ThreadQueue &q)
+{
+    int served = 0;
+    for (;;) {
+        std::shared_ptr<CrossThreadSend> item;
+        std::shared_ptr<Window> w;
+        {
+            std::lock_guard<std::mutex> lock(layer().mu);
+            if (q.incoming.empty())
+                break;
+            item = q.incoming.front();
+            q.incoming.pop_front();
+            q.updateWakeLocked();
+            w = findLocalLocked(item->hwnd);
+        }
+        LRESULT r = 0;
+        bool delivered = false;
+        if (w && w->owner.get() == &q) {
+            r = callProc(w, item->msg, item->wParam, item->lParam, true);
+            delivered = true;
+        }
+        std::lock_guard<std::mutex> lock(layer().mu);
+        item->result = r;
+        item->delivered = delivered;
+        item->done = true;
+        item->sender->replyReady = true;
+        item->sender->updateWakeLocked();
+        item->doneCv.notify_all();
+        ++served;
+    }
+    return served;
+}
+
+LRESULT sendLocal(const std::shared_ptr<Window> &w, UINT msg, WPARAM wParam, LPARAM lParam,
+                  bool fromOtherProcess, bool &delivered)
+{
+    const auto &self = currentQueue();
+    if (w->owner == self) {
+        delivered = true;
+        return callProc(w, msg, wParam, lParam, fromOtherProcess);
+    }
+    auto item = std::make_shared<CrossThreadSend>();
+    item->hwnd = w->handle;
+    item->msg = msg;
+    item->wParam = wParam;
+    item->lParam = lParam;
+    item->sender = self;
+    {
+        std::lock_guard<std::mutex> lock(layer().mu);
+        if (w->owner->gone) {
+            delivered = false;
+            return 0;
+        }
+        w->owner->incoming.push_back(item);
+        w->owner->updateWakeLocked();
+    }
+    // Messages sent to this thread meanwhile are served, so that two threads
+    // sending to each other do not deadlock.
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(layer().mu);
+            self->replyReady = false;
+            self->updateWakeLocked();
+            if (item->done)
+                break;
+        }
+        serveSentMessages(*self);
+        {
+            std::lock_guard<std::mutex> lock(layer().mu);
+            if (item->done)
+                break;
+        }
+        waitForSent(*self, -1, -1);
+    }
+    delivered = item->delivered;
+    return item->result;
+}
+
+} // namespace w32u
+
+BOOL WINAPI InSendMessage(void)
+{
+    return t_inSend ? TRUE : FALSE;
+}

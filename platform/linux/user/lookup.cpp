@@ -1,0 +1,62 @@
+// Questions about windows that may belong to another process.
+#include "internal.h"
+#include "windows_impl.h"
+
+#include <string.h>
+
+using namespace w32u;
+
+BOOL WINAPI IsWindow(HWND window)
+{
+    uint32_t h = bits(window);
+    if (h == 0 || h == kBroadcast || h == kMessageParent)
+        return FALSE;
+    if (findLocal(h))
+        return TRUE;
+    WindowEntry entry;
+    return lookupRemote(h, entry) ? TRUE : FALSE;
+}
+
+int WINAPI GetClassNameA(HWND window, LPSTR className, int maxCount)
+{
+    if (className == nullptr || maxCount <= 0) {
+        SetLastError(maxCount == 0 ? ERROR_INSUFFICIENT_BUFFER : ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::string name;
+    if (auto w = findLocal(bits(window))) {
+        name = w->cls->name;
+    } else {
+        WindowEntry entry;
+        if (!lookupRemote(bits(window), entry)) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        name = entry.className;
+    }
+    size_t n = name.size() < static_cast<size_t>(maxCount - 1) ? name.size()
+                                                              : static_cast<size_t>(maxCount - 1);
+    memcpy(className, name.data(), n);
+    className[n] = '\0';
+    return static_cast<int>(n);
+}
+
+HWND WINAPI FindWindowA(LPCSTR className, LPCSTR windowName)
+{
+    // Class atoms are per process here, so only names can be looked for.
+    if (className != nullptr && isAtomArgument(className)) {
+        SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+        return nullptr;
+    }
+    std::string wantClass = lowerCase(className);
+    std::string wantName = lowerCase(windowName);
+    for (const WindowEntry &e : listTopLevel()) {
+        if (className && lowerCase(e.className.c_str()) != wantClass)
+            continue;
+        if (windowName && lowerCase(e.windowName.c_str()) != wantName)
+            continue;
+        return toHwnd(e.handle);
+    }
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+}

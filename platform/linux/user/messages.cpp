@@ -1,0 +1,150 @@
+// SendMessageA, SendMessageTimeoutA and PostMessageA: local windows,
+// windows of other processes, and the broadcast handle.
+#include "internal.h"
+#include "ipc.h"
+#include "windows_impl.h"
+
+#include <stdlib.h>
+
+using namespace w32u;
+
+namespace {
+
+// Messages from WM_USER up to 0xBFFF are private to a window class, so a
+// broadcast does not hand them to strangers (the call still succeeds).
+bool broadcastable(UINT msg)
+{
+    return msg < WM_USER || msg >= 0xC000;
+}
+
+// How long one window may hold up a broadcast.
+int broadcastBoundMs()
+{
+    const char *v = getenv("W32_BROADCAST_TIMEOUT_MS");
+    if (v && *v) {
+        char *end = nullptr;
+        long ms = strtol(v, &end, 10);
+        if (end && *end == '\0' && ms >= 0 && ms <= 600000)
+            return static_cast<int>(ms);
+    }
+    return 5000;
+}
+
+// One send to one window, local or remote; timeoutMs < 0 waits without limit.
+LRESULT sendOne(uint32_t h, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, int timeoutMs,
+                SendOutcome &outcome)
+{
+    if (auto w = findLocal(h)) {
+        bool delivered = false;
+        LRESULT r = sendLocal(w, msg, wParam, lParam, false, delivered);
+        outcome = delivered ? SendOutcome::Done : SendOutcome::NoWindow;
+        return r;
+    }
+    return ipcSend(h, msg, wParam, lParam, flags, timeoutMs, outcome);
+}
+
+void reportOutcome(SendOutcome outcome)
+{
+    switch (outcome) {
+    case SendOutcome::Done:
+        break;
+    case SendOutcome::NoWindow:
+    case SendOutcome::Failed:
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        break;
+    case SendOutcome::TimedOut:
+    case SendOutcome::Hung:
+        SetLastError(ERROR_TIMEOUT);
+        break;
+    }
+}
+
+// Every top-level window of the station in turn, each bounded in time.
+void broadcast(UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, int timeoutMs)
+{
+    if (!broadcastable(msg))
+        return;
+    for (const WindowEntry &e : listTopLevel()) {
+        SendOutcome outcome;
+        sendOne(e.handle, msg, wParam, lParam, flags, timeoutMs, outcome);
+    }
+}
+
+} // namespace
+
+LRESULT WINAPI SendMessageA(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    uint32_t h = bits(window);
+    if (h == kBroadcast) {
+        broadcast(msg, wParam, lParam, SMTO_NORMAL, broadcastBoundMs());
+        return 1;
+    }
+    if (h == 0 || h == kMessageParent) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    SendOutcome outcome;
+    LRESULT r = sendOne(h, msg, wParam, lParam, SMTO_NORMAL, -1, outcome);
+    reportOutcome(outcome);
+    return outcome == SendOutcome::Done ? r : 0;
+}
+
+LRESULT WINAPI SendMessageTimeoutA(HWND window, UINT msg, WPARAM wParam, LPARAM lParam,
+                                   UINT flags, UINT timeoutMs, PDWORD_PTR result)
+{
+    if (result)
+        *result = 0;
+    // Timeouts beyond INT_MAX ms are as good as none.
+    int limit = timeoutMs > 0x7FFFFFFFu ? -1 : static_cast<int>(timeoutMs);
+    if (flags & SMTO_NOTIMEOUTIFNOTHUNG)
+        limit = -1;
+    uint32_t h = bits(window);
+    if (h == kBroadcast) {
+        broadcast(msg, wParam, lParam, flags, limit);
+        return 1;
+    }
+    if (h == 0 || h == kMessageParent) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    SendOutcome outcome;
+    LRESULT r = sendOne(h, msg, wParam, lParam, flags, limit, outcome);
+    reportOutcome(outcome);
+    if (outcome != SendOutcome::Done)
+        return 0;
+    if (result)
+        *result = static_cast<DWORD_PTR>(r);
+    return 1;
+}
+
+BOOL WINAPI PostMessageA(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    uint32_t h = bits(window);
+    if (h == kBroadcast) {
+        if (broadcastable(msg))
+            for (const WindowEntry &e : listTopLevel())
+                PostMessageA(toHwnd(e.handle), msg, wParam, lParam);
+        return TRUE;
+    }
+    if (h == 0) {
+        // A post without a window goes to the calling thread's own queue.
+        std::lock_guard<std::mutex> lock(layer().mu);
+        postLocked(*currentQueue(), 0, msg, wParam, lParam);
+        return TRUE;
+    }
+    {
+        std::lock_guard<std::mutex> lock(layer().mu);
+        if (auto w = findLocalLocked(h)) {
+            if (w->owner->gone) {
+                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+                return FALSE;
+            }
+            postLocked(*w->owner, w->handle, msg, wParam, lParam);
+            return TRUE;
+        }
+    }
+    if (h != kMessageParent && ipcPost(h, msg, wParam, lParam))
+        return TRUE;
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+}

@@ -1,0 +1,152 @@
+// Per-thread message queues and the eventfds that make them visible to
+// poll/epoll with level semantics.
+#include "internal.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <stdint.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace w32u {
+
+namespace {
+
+void addToEpoll(int ep, int fd)
+{
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
+}
+
+// Raises or lowers an eventfd so that it is readable exactly while `want`.
+void setLevel(int fd, bool want, bool &signaled)
+{
+    if (want == signaled)
+        return;
+    uint64_t v = 1;
+    if (want) {
+        while (write(fd, &v, sizeof v) < 0 && errno == EINTR) {
+        }
+    } else {
+        while (read(fd, &v, sizeof v) < 0 && errno == EINTR) {
+        }
+    }
+    signaled = want;
+}
+
+// Marks the thread's queue as ended when the thread exits, and releases
+// every sender still waiting on it so that none waits forever.
+struct QueueHolder {
+    std::shared_ptr<ThreadQueue> queue;
+    ~QueueHolder()
+    {
+        if (!queue)
+            return;
+        std::deque<std::shared_ptr<CrossThreadSend>> orphans;
+        {
+            std::lock_guard<std::mutex> lock(layer().mu);
+            queue->gone = true;
+            orphans.swap(queue->incoming);
+            for (auto &item : orphans) {
+                item->done = true;
+                item->sender->replyReady = true;
+                item->sender->updateWakeLocked();
+                item->doneCv.notify_all();
+            }
+            queue->updateWakeLocked();
+        }
+    }
+};
+
+thread_local QueueHolder t_holder;
+
+} // namespace
+
+ThreadQueue::ThreadQueue()
+{
+    postFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    sendFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    newPostFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    sendEp = epoll_create1(EPOLL_CLOEXEC);
+    loopEp = epoll_create1(EPOLL_CLOEXEC);
+    addToEpoll(sendEp, sendFd);
+    addToEpoll(loopEp, sendEp);
+    addToEpoll(loopEp, postFd);
+}
+
+ThreadQueue::~ThreadQueue()
+{
+    for (int fd : {loopEp, sendEp, postFd, sendFd, newPostFd})
+        if (fd >= 0)
+            close(fd);
+}
+
+void ThreadQueue::updateWakeLocked()
+{
+    setLevel(postFd, !posted.empty(), postSignaled);
+    setLevel(sendFd, !incoming.empty() || replyReady, sendSignaled);
+}
+
+Layer &layer()
+{
+    // Never destroyed: windows may still be touched by atexit handlers and
+    // by threads that outlive static destruction.
+    static Layer *instance = new Layer;
+    return *instance;
+}
+
+const std::shared_ptr<ThreadQueue> &currentQueue()
+{
+    if (!t_holder.queue)
+        t_holder.queue = std::make_shared<ThreadQueue>();
+    return t_holder.queue;
+}
+
+std::shared_ptr<Window> findLocalLocked(uint32_t handle)
+{
+    if (handle == 0)
+        return nullptr;
+    auto it = layer().windows.find(handle & kLow);
+    if (it == layer().windows.end())
+        return nullptr;
+    if (!isShortHandle(handle) && it->second->handle != handle)
+        return nullptr;
+    return it->second;
+}
+
+std::shared_ptr<Window> findLocal(uint32_t handle)
+{
+    std::lock_guard<std::mutex> lock(layer().mu);
+    return findLocalLocked(handle);
+}
+
+void postLocked(ThreadQueue &q, uint32_t hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    q.posted.push_back(PostedMessage{hwnd, msg, wParam, lParam, tickCount()});
+    q.updateWakeLocked();
+    uint64_t one = 1;
+    while (write(q.newPostFd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+DWORD tickCount()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<DWORD>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
+                              static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+}
+
+std::string lowerCase(const char *text)
+{
+    std::string out(text ? text : "");
+    for (char &c : out)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+} // namespace w32u

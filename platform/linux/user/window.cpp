@@ -1,0 +1,255 @@
+// Creating and destroying windows, their longs and names.
+#include "internal.h"
+#include "windows_impl.h"
+
+#include <string.h>
+
+using namespace w32u;
+
+namespace {
+
+LRESULT callIfAlive(const std::shared_ptr<Window> &w, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    return callProc(w, msg, wParam, lParam, false);
+}
+
+// Removes the window from the table and drops what was posted to it.
+void forgetWindow(const std::shared_ptr<Window> &w)
+{
+    {
+        Layer &l = layer();
+        std::lock_guard<std::mutex> lock(l.mu);
+        auto it = l.windows.find(w->handle & kLow);
+        if (it != l.windows.end() && it->second == w) {
+            l.windows.erase(it);
+            w->cls->windows--;
+        }
+        auto &posted = w->owner->posted;
+        for (auto p = posted.begin(); p != posted.end();)
+            p = p->hwnd == w->handle ? posted.erase(p) : p + 1;
+        w->owner->updateWakeLocked();
+    }
+    unpublishWindow(w->handle);
+}
+
+std::shared_ptr<Window> ownWindow(HWND window)
+{
+    auto w = findLocal(bits(window));
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    if (w->owner != currentQueue()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return w;
+}
+
+} // namespace
+
+HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x,
+                            int y, int width, int height, HWND parent, HMENU menu,
+                            HINSTANCE instance, LPVOID param)
+{
+    auto w = std::make_shared<Window>();
+    w->owner = currentQueue();
+    {
+        Layer &l = layer();
+        std::lock_guard<std::mutex> lock(l.mu);
+        w->cls = findClassLocked(className);
+        if (!w->cls) {
+            SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+            return nullptr;
+        }
+        uint32_t p = bits(parent);
+        if (p == kMessageParent)
+            w->kind = WindowKind::MessageOnly;
+        else if (parent == nullptr)
+            w->kind = WindowKind::TopLevel;
+        else if (findLocalLocked(p))
+            w->kind = WindowKind::Child;
+        else {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return nullptr;
+        }
+        w->proc = w->cls->proc;
+        w->instance = instance;
+        w->name = windowName ? windowName : "";
+        w->extra.assign(static_cast<size_t>(w->cls->wndExtra), 0);
+        w->style = static_cast<LONG>(style);
+        w->exStyle = static_cast<LONG>(exStyle);
+        w->id = reinterpret_cast<LONG_PTR>(menu);
+    }
+    // Allocation may touch the station's files; done without the lock.
+    w->handle = publishWindow(*w);
+    if (w->handle == 0) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    {
+        Layer &l = layer();
+        std::lock_guard<std::mutex> lock(l.mu);
+        l.windows[w->handle & kLow] = w;
+        w->cls->windows++;
+    }
+    HWND hwnd = toHwnd(w->handle);
+    CREATESTRUCTA cs{};
+    cs.lpCreateParams = param;
+    cs.hInstance = instance;
+    cs.hMenu = menu;
+    cs.hwndParent = w->kind == WindowKind::TopLevel ? nullptr : parent;
+    cs.cx = width;
+    cs.cy = height;
+    cs.x = x;
+    cs.y = y;
+    cs.style = static_cast<LONG>(style);
+    cs.lpszName = windowName;
+    cs.lpszClass = className;
+    cs.dwExStyle = exStyle;
+    if (!callIfAlive(w, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) {
+        callIfAlive(w, WM_NCDESTROY, 0, 0);
+        forgetWindow(w);
+        return nullptr;
+    }
+    if (callIfAlive(w, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
+        DestroyWindow(hwnd);
+        return nullptr;
+    }
+    return findLocal(w->handle) == w ? hwnd : nullptr;
+}
+
+BOOL WINAPI DestroyWindow(HWND window)
+{
+    auto w = ownWindow(window);
+    if (!w)
+        return FALSE;
+    {
+        std::lock_guard<std::mutex> lock(layer().mu);
+        if (w->destroying)
+            return TRUE; // already on its way out (DestroyWindow inside WM_DESTROY)
+        w->destroying = true;
+    }
+    callIfAlive(w, WM_DESTROY, 0, 0);
+    callIfAlive(w, WM_NCDESTROY, 0, 0);
+    forgetWindow(w);
+    return TRUE;
+}
+
+LRESULT WINAPI DefWindowProcA(HWND window, UINT msg, WPARAM, LPARAM)
+{
+    switch (msg) {
+    case WM_NCCREATE:
+        return TRUE;
+    case WM_CLOSE:
+        DestroyWindow(window);
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+namespace {
+
+// Reads and optionally replaces one window long of `width` bytes: a slot of
+// the class's extra bytes for index >= 0, else one of the GWL_ values.
+bool windowLong(HWND window, int index, size_t width, const LONG_PTR *newValue, LONG_PTR &old)
+{
+    auto w = findLocal(bits(window));
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(layer().mu);
+    if (index >= 0) {
+        if (static_cast<size_t>(index) + width > w->extra.size()) {
+            SetLastError(ERROR_INVALID_INDEX);
+            return false;
+        }
+        unsigned char *slot = w->extra.data() + index;
+        if (width == sizeof(LONG)) {
+            LONG v;
+            memcpy(&v, slot, sizeof v);
+            old = v;
+            if (newValue) {
+                v = static_cast<LONG>(*newValue);
+                memcpy(slot, &v, sizeof v);
+            }
+        } else {
+            memcpy(&old, slot, sizeof old);
+            if (newValue)
+                memcpy(slot, newValue, sizeof *newValue);
+        }
+        return true;
+    }
+    LONG_PTR v = newValue ? *newValue : 0;
+    switch (index) {
+    case GWLP_WNDPROC:
+        old = reinterpret_cast<LONG_PTR>(w->proc);
+        if (newValue)
+            w->proc = reinterpret_cast<WNDPROC>(v);
+        break;
+    case GWLP_HINSTANCE:
+        old = reinterpret_cast<LONG_PTR>(w->instance);
+        if (newValue)
+            w->instance = reinterpret_cast<HINSTANCE>(v);
+        break;
+    case GWLP_USERDATA:
+        old = w->userData;
+        if (newValue)
+            w->userData = v;
+        break;
+    case GWL_ID:
+        old = w->id;
+        if (newValue)
+            w->id = v;
+        break;
+    case GWL_STYLE:
+        old = w->style;
+        if (newValue)
+            w->style = static_cast<LONG>(v);
+        break;
+    case GWL_EXSTYLE:
+        old = w->exStyle;
+        if (newValue)
+            w->exStyle = static_cast<LONG>(v);
+        break;
+    default:
+        SetLastError(ERROR_INVALID_INDEX);
+        return false;
+    }
+    if (width == sizeof(LONG))
+        old = static_cast<LONG>(old);
+    return true;
+}
+
+} // namespace
+
+LONG WINAPI GetWindowLongA(HWND window, int index)
+{
+    LONG_PTR old = 0;
+    return windowLong(window, index, sizeof(LONG), nullptr, old) ? static_cast<LONG>(old) : 0;
+}
+
+LONG WINAPI SetWindowLongA(HWND window, int index, LONG value)
+{
+    LONG_PTR old = 0, v = value;
+    // A procedure cannot be cut to 32 bits on a 64-bit host.
+    if (index == GWL_WNDPROC && sizeof(LONG_PTR) > sizeof(LONG)) {
+        SetLastError(ERROR_INVALID_INDEX);
+        return 0;
+    }
+    return windowLong(window, index, sizeof(LONG), &v, old) ? static_cast<LONG>(old) : 0;
+}
+
+LONG_PTR WINAPI GetWindowLongPtrA(HWND window, int index)
+{
+    LONG_PTR old = 0;
+    return windowLong(window, index, sizeof(LONG_PTR), nullptr, old) ? old : 0;
+}
+
+LONG_PTR WINAPI SetWindowLongPtrA(HWND window, int index, LONG_PTR value)
+{
+    LONG_PTR old = 0;
+    return windowLong(window, index, sizeof(LONG_PTR), &value, old) ? old : 0;
+}

@@ -1,0 +1,14 @@
+# user32 windows and messages of the Linux layer, in this process and across
+# the processes of the user's station.
+target_sources(platform PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/linux/user/queue.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/user/classes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/user/window.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/user/lookup.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/user/local_send.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/user/pump.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/user/messages.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/user/message_loop.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/user/message_box.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/user/stage_stub.cpp
+)

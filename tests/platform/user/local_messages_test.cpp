@@ -1,0 +1,221 @@
+// Sent and posted messages within one process, and the event-loop hook.
+#include <w32layer.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Got {
+    UINT msg;
+    WPARAM wParam;
+    LPARAM lParam;
+    BOOL inSend;
+};
+std::vector<Got> g_got;
+
+LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg >= WM_USER) {
+        g_got.push_back({msg, wParam, lParam, InSendMessage()});
+        if (msg == WM_USER + 9) // posts again from inside the dispatch
+            PostMessageA(hwnd, WM_USER + 10, 0, 0);
+        return static_cast<LRESULT>(msg - WM_USER) * 1000 + static_cast<LRESULT>(wParam);
+    }
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+bool readable(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+}
+
+class LocalMessages : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_got.clear();
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = proc;
+        wc.lpszClassName = "LocalMsgClass";
+        ASSERT_NE(RegisterClassA(&wc), 0);
+        window_ = CreateWindowExA(0, "LocalMsgClass", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  nullptr, nullptr);
+        ASSERT_NE(window_, nullptr);
+        w32DispatchPending(); // start from a quiet queue
+    }
+    void TearDown() override
+    {
+        if (IsWindow(window_))
+            DestroyWindow(window_);
+        UnregisterClassA("LocalMsgClass", nullptr);
+        MSG m;
+        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+        }
+    }
+    HWND window_ = nullptr;
+};
+
+TEST_F(LocalMessages, SameThreadSendIsADirectCall)
+{
+    EXPECT_EQ(SendMessageA(window_, WM_USER + 2, 7, 0), 2007);
+    ASSERT_EQ(g_got.size(), 1u);
+    EXPECT_FALSE(g_got[0].inSend);
+    DWORD_PTR result = 0;
+    EXPECT_EQ(SendMessageTimeoutA(window_, WM_USER + 3, 1, 0, SMTO_ABORTIFHUNG, 100, &result), 1);
+    EXPECT_EQ(result, 3001u);
+}
+
+TEST_F(LocalMessages, PostedMessagesComeOutInOrderThroughTheLoop)
+{
+    for (WPARAM i = 1; i <= 3; ++i)
+        EXPECT_TRUE(PostMessageA(window_, WM_USER + 1, i, 0));
+    PostQuitMessage(5);
+    MSG m;
+    std::vector<WPARAM> order;
+    while (GetMessageA(&m, nullptr, 0, 0)) {
+        TranslateMessage(&m);
+        DispatchMessageA(&m);
+        order.push_back(m.wParam);
+    }
+    EXPECT_EQ(m.message, static_cast<UINT>(WM_QUIT));
+    EXPECT_EQ(m.wParam, 5u);
+    EXPECT_EQ(order, (std::vector<WPARAM>{1, 2, 3}));
+    ASSERT_EQ(g_got.size(), 3u);
+    EXPECT_FALSE(g_got[0].inSend);
+}
+
+TEST_F(LocalMessages, PeekFiltersAndLeavesOrRemoves)
+{
+    PostMessageA(window_, WM_USER + 1, 1, 0);
+    PostMessageA(nullptr, WM_USER + 2, 2, 0); // a thread message
+    PostMessageA(window_, WM_USER + 3, 3, 0);
+    MSG m;
+    struct {
+        HWND filter;
+        UINT lo, hi, remove;
+        BOOL found;
+        UINT msg;
+    } rows[] = {
+        {nullptr, WM_USER + 3, WM_USER + 3, PM_NOREMOVE, TRUE, WM_USER + 3},
+        {reinterpret_cast<HWND>(-1), 0, 0, PM_NOREMOVE, TRUE, WM_USER + 2},
+        {window_, WM_USER + 2, WM_USER + 2, PM_NOREMOVE, FALSE, 0},
+        {window_, 0, 0, PM_REMOVE, TRUE, WM_USER + 1},
+        {window_, 0, 0, PM_REMOVE, TRUE, WM_USER + 3},
+        {window_, 0, 0, PM_REMOVE, FALSE, 0},
+        {nullptr, 0, 0, PM_REMOVE, TRUE, WM_USER + 2},
+        {nullptr, 0, 0, PM_REMOVE, FALSE, 0},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.msg);
+        ASSERT_EQ(PeekMessageA(&m, r.filter, r.lo, r.hi, r.remove), r.found);
+        if (r.found) {
+            EXPECT_EQ(m.message, r.msg);
+        }
+    }
+    EXPECT_FALSE(PeekMessageA(nullptr, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(GetMessageA(&m, reinterpret_cast<HWND>(0x7FFF1234), 0, 0), -1);
+}
+
+TEST_F(LocalMessages, PostsToADestroyedWindowAreDropped)
+{
+    PostMessageA(window_, WM_USER + 1, 1, 0);
+    DestroyWindow(window_);
+    MSG m;
+    EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_FALSE(PostMessageA(window_, WM_USER + 1, 1, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+    EXPECT_FALSE(readable(w32EventFd()));
+}
+
+TEST_F(LocalMessages, EventFdIsReadableExactlyWhileAPostWaits)
+{
+    int fd = w32EventFd();
+    EXPECT_FALSE(readable(fd));
+    PostMessageA(window_, WM_USER + 1, 1, 0);
+    PostMessageA(window_, WM_USER + 1, 2, 0);
+    EXPECT_TRUE(readable(fd));
+    EXPECT_TRUE(readable(fd)); // level, not edge: still readable until served
+    EXPECT_EQ(w32DispatchPending(), 2);
+    EXPECT_FALSE(readable(fd));
+    EXPECT_EQ(g_got.size(), 2u);
+
+    // A message posted by a procedure during the dispatch waits for the next
+    // round, and keeps the descriptor readable for it.
+    PostMessageA(window_, WM_USER + 9, 0, 0);
+    EXPECT_EQ(w32DispatchPending(), 1);
+    EXPECT_TRUE(readable(fd));
+    EXPECT_EQ(w32DispatchPending(), 1);
+    EXPECT_FALSE(readable(fd));
+    EXPECT_EQ(w32DispatchPending(), 0);
+}
+
+TEST_F(LocalMessages, SendFromAnotherThreadWakesAndIsServedByTheOwner)
+{
+    int fd = w32EventFd();
+    std::atomic<LRESULT> result{-1};
+    std::thread other([&] { result = SendMessageA(window_, WM_USER + 4, 5, 0); });
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    EXPECT_EQ(w32DispatchPending(), 1);
+    other.join();
+    EXPECT_EQ(result.load(), 4005);
+    ASSERT_EQ(g_got.size(), 1u);
+    EXPECT_TRUE(g_got[0].inSend);
+    EXPECT_FALSE(readable(fd));
+}
+
+TEST_F(LocalMessages, SendFromAnotherThreadIsServedInsideGetMessage)
+{
+    std::thread other([&] {
+        SendMessageA(window_, WM_USER + 5, 1, 0);
+        PostMessageA(window_, WM_USER + 6, 0, 0);
+    });
+    MSG m;
+    ASSERT_TRUE(GetMessageA(&m, nullptr, 0, 0));
+    other.join();
+    EXPECT_EQ(m.message, static_cast<UINT>(WM_USER + 6));
+    ASSERT_EQ(g_got.size(), 1u);
+    EXPECT_EQ(g_got[0].msg, static_cast<UINT>(WM_USER + 5));
+}
+
+TEST_F(LocalMessages, SendToAWindowOfAnEndedThreadFails)
+{
+    HWND orphan = nullptr;
+    std::thread([&] {
+        orphan = CreateWindowExA(0, "LocalMsgClass", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                 nullptr, nullptr);
+    }).join();
+    ASSERT_NE(orphan, nullptr);
+    SetLastError(0);
+    EXPECT_EQ(SendMessageA(orphan, WM_USER + 1, 1, 0), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+}
+
+std::string g_debugText;
+void captureDebug(const char *text, void *) { g_debugText += text; }
+
+int answerCancel(HWND, LPCSTR, LPCSTR, UINT) { return IDCANCEL; }
+
+TEST(MessageBox, DefaultWritesToDebugOutputAndHandlerReplacesIt)
+{
+    g_debugText.clear();
+    w32SetDebugSink(captureDebug, nullptr, 1);
+    EXPECT_EQ(MessageBoxA(nullptr, "Something failed", "Attach", MB_OK | MB_ICONERROR), IDOK);
+    EXPECT_EQ(MessageBoxA(nullptr, nullptr, nullptr, MB_OK), IDOK);
+    w32SetMessageBoxHandler(answerCancel);
+    EXPECT_EQ(MessageBoxA(nullptr, "x", "y", MB_OKCANCEL), IDCANCEL);
+    w32SetMessageBoxHandler(nullptr);
+    w32SetDebugSink(nullptr, nullptr, 0);
+    EXPECT_EQ(g_debugText, "Attach: Something failed\nError: \n");
+}
+
+} // namespace
