@@ -1,0 +1,194 @@
+#include "standin/standin.h"
+
+#include "infodriver_window_name.h"
+#include "kxInfodriverProtocol.h"
+#include "vornwm32.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace standin {
+
+namespace {
+
+LRESULT CALLBACK standinWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg == WM_NCCREATE) {
+        const auto *create = reinterpret_cast<const CREATESTRUCTA *>(lParam);
+        SetWindowLongPtrA(window, 0, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto *self = reinterpret_cast<Standin *>(GetWindowLongPtrA(window, 0));
+    if (self == nullptr)
+        return DefWindowProcA(window, msg, wParam, lParam);
+    return self->handleMessage(window, msg, wParam, lParam);
+}
+
+} // namespace
+
+std::string handleText(uint16_t handle)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04x", handle);
+    return text;
+}
+
+Standin::Standin(uint32_t device, LineSink output, LineSink log)
+    : device_(device), output_(std::move(output)), log_(std::move(log))
+{
+    // The driver's own device must pass the clients' device check.
+    if (device_ > static_cast<uint32_t>(settings_.maxDevices))
+        settings_.maxDevices = static_cast<int32_t>(device_);
+}
+
+Standin::~Standin()
+{
+    if (window_ != nullptr) {
+        // Nothing that arrives while the window goes may reach a half-destroyed object.
+        SetWindowLongPtrA(window_, 0, 0);
+        DestroyWindow(window_);
+    }
+    // Fails harmlessly while another stand-in of this process still has a window.
+    if (classRegistered_)
+        UnregisterClassA(INFODRIVER_WINDOW_CLASS, nullptr);
+}
+
+Standin::StartResult Standin::start(std::string &error)
+{
+    char name[INFODRIVER_WINDOW_NAME_SIZE];
+    infodriverWindowName(name, static_cast<int>(device_));
+
+    if (HWND other = FindWindowA(INFODRIVER_WINDOW_CLASS, name)) {
+        error = std::string("device ") + std::to_string(device_) +
+                " already has a driver window (" +
+                handleText(static_cast<uint16_t>(reinterpret_cast<uintptr_t>(other))) + ")";
+        return StartResult::DeviceTaken;
+    }
+
+    WNDCLASSA windowClass;
+    std::memset(&windowClass, 0, sizeof windowClass);
+    windowClass.lpfnWndProc = standinWindowProc;
+    windowClass.cbWndExtra = sizeof(void *);
+    windowClass.lpszClassName = INFODRIVER_WINDOW_CLASS;
+    // Another stand-in object of this process (tests, a view) may have registered it.
+    if (RegisterClassA(&windowClass) != 0)
+        classRegistered_ = true;
+    else if (GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+        error = "cannot register the window class (error " + std::to_string(GetLastError()) + ")";
+        return StartResult::Failed;
+    }
+
+    // Top level, so that broadcast registrations reach it; never shown.
+    window_ = CreateWindowExA(0, INFODRIVER_WINDOW_CLASS, name, 0, 0, 0, 0, 0, nullptr, nullptr,
+                              nullptr, this);
+    if (window_ == nullptr) {
+        error = "cannot create the driver window (error " + std::to_string(GetLastError()) + ")";
+        return StartResult::Failed;
+    }
+    log("driver window " + handleText(static_cast<uint16_t>(reinterpret_cast<uintptr_t>(window_))) +
+        " \"" + name + "\" is ready");
+    return StartResult::Ok;
+}
+
+void Standin::log(const std::string &line) const
+{
+    if (log_)
+        log_(line);
+}
+
+void Standin::answer(const std::string &line) const
+{
+    if (output_)
+        output_(line);
+}
+
+Standin::SendResult Standin::sendDirect(uint16_t handle, UINT msg, WPARAM wParam)
+{
+    SendResult result;
+    const HWND target = windowOf(handle);
+    if (!IsWindow(target)) {
+        result.kind = SendResult::Kind::Gone;
+        return result;
+    }
+    DWORD_PTR answer = 0;
+    if (SendMessageTimeoutA(target, msg, wParam, 0, SMTO_NORMAL, directSendTimeoutMs, &answer) == 0) {
+        result.kind = IsWindow(target) ? SendResult::Kind::Timeout : SendResult::Kind::Gone;
+        return result;
+    }
+    result.value = static_cast<LRESULT>(answer);
+    return result;
+}
+
+// Texts reach another process only through the bridge: a text packet whose
+// replay gives the client's window procedure a pointer into its own copy.
+Standin::SendResult Standin::sendText(uint16_t handle, UINT msg, WPARAM wParam, std::string_view text)
+{
+    SendResult result;
+    const HWND target = windowOf(handle);
+    if (!IsWindow(target)) {
+        result.kind = SendResult::Kind::Gone;
+        return result;
+    }
+    char buffer[bridgeTextSize] = {};
+    std::memcpy(buffer, text.data(), std::min(text.size(), bridgeTextSize - 1));
+    const int32_t answer = bridgeSend(window_, target, msg, wParam,
+                                      reinterpret_cast<LPARAM>(buffer), 0, 1);
+    // A client that died during the send left a stale reply value behind.
+    if (!IsWindow(target)) {
+        result.kind = SendResult::Kind::Gone;
+        return result;
+    }
+    result.value = answer;
+    return result;
+}
+
+std::string Standin::describe(uint16_t handle, const SendResult &result)
+{
+    std::string text = handleText(handle) + "=";
+    switch (result.kind) {
+    case SendResult::Kind::Answer: return text + std::to_string(result.value);
+    case SendResult::Kind::Gone: return text + "gone";
+    case SendResult::Kind::Timeout: return text + "timeout";
+    }
+    return text;
+}
+
+void Standin::forgetClient(uint16_t handle, const char *why)
+{
+    if (!clients_.remove(handle))
+        return;
+    log("client " + handleText(handle) + " " + why + ": forgotten");
+    if (observer_)
+        observer_->clientsChanged();
+}
+
+size_t Standin::forgetGoneClients()
+{
+    std::vector<uint16_t> gone;
+    for (const Client &c : clients_.all()) {
+        if (!IsWindow(windowOf(c.handle)))
+            gone.push_back(c.handle);
+    }
+    for (uint16_t handle : gone)
+        forgetClient(handle, "is gone");
+    return gone.size();
+}
+
+void Standin::shutdown()
+{
+    std::string results;
+    size_t count = 0;
+    std::vector<uint16_t> handles;
+    for (const Client &c : clients_.all())
+        handles.push_back(c.handle);
+    for (uint16_t handle : handles) {
+        // A client may unregister while it handles the notice of another.
+        if (clients_.find(handle) == nullptr)
+            continue;
+        results += " " + describe(handle, sendDirect(handle, IFD_DRIVER_CLOSING, 0));
+        ++count;
+    }
+    log("closing notice sent: clients=" + std::to_string(count) + results);
+    answerLines("table " + std::to_string(table_.size()), table_.dumpLines());
+}
+
+} // namespace standin
