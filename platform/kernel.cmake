@@ -5,4 +5,7 @@ target_sources(platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/linux/kernel/process.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/kernel/format.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/kernel/path_map.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/kernel/profile_parse.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/kernel/profile_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/kernel/profile.cpp
 )

@@ -39,6 +39,20 @@ int debugBurstChild()
     return 0;
 }
 
+int profileWriterChild()
+{
+    const char *file = getenv("W32_KTEST_FILE");
+    const char *tag = getenv("W32_KTEST_TAG");
+    if (!file || !tag)
+        return 2;
+    for (int i = 0; i < kProfileWrites; ++i) {
+        std::string key = tag + std::to_string(i);
+        if (!WritePrivateProfileStringA("T", key.c_str(), tag, file))
+            return 1;
+    }
+    return 0;
+}
+
 struct Mode {
     const char *name;
     int (*run)();
@@ -47,6 +61,7 @@ struct Mode {
 const Mode modes[] = {
     {"debug-texts", debugTextsChild},
     {"debug-burst", debugBurstChild},
+    {"profile-writer", profileWriterChild},
 };
 
 // Runs before main(), so a child never enters GoogleTest.

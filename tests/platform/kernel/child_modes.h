@@ -15,4 +15,8 @@ const std::vector<std::string> &debugTexts();
 constexpr int kBurstLines = 200;
 constexpr int kBurstLineLength = 4000;
 
+// Keys the "profile-writer" child writes to section [T] of W32_KTEST_FILE:
+// <tag>0 .. <tag>(kProfileWrites - 1), one write each.
+constexpr int kProfileWrites = 40;
+
 } // namespace ktest

@@ -48,6 +48,7 @@ TEST(DebugOutput, SinkReceivesEachTextUnchangedAndNullIsIgnored)
             OutputDebugStringA(text.c_str());
         OutputDebugStringA(nullptr);
     }
+    ScopedEnv quiet("W32_DEBUG_OUTPUT", "off");
     OutputDebugStringA("after removal\n");
     EXPECT_EQ(capture.texts, debugTexts());
 }

@@ -1,0 +1,249 @@
+#include "profile_file.h"
+
+#include <windows.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace w32kernel {
+namespace {
+
+constexpr DWORD kErrorAccessDenied = 5;
+constexpr DWORD kErrorLockViolation = 33;
+constexpr DWORD kErrorFileTooLarge = 223;
+constexpr int kLockWaitMs = 10000; // a writer that holds the lock longer is stuck
+
+void diagnose(const std::string &path, const char *problem)
+{
+    std::string line = "w32layer: profile file \"" + path + "\": " + problem + "\n";
+    OutputDebugStringA(line.c_str());
+}
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+DWORD errorFromErrno(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return ERROR_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return kErrorAccessDenied;
+    default:
+        return ERROR_INVALID_PARAMETER;
+    }
+}
+
+// O_NONBLOCK so that opening a FIFO never waits for a writer; the file is
+// checked to be a regular one before anything is read.
+int openForProfile(const std::string &path, int extraFlags)
+{
+    return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | extraFlags, 0666);
+}
+
+FileRead readOpenFile(int fd, const std::string &path, std::string &content)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        diagnose(path, "not a regular file, ignored");
+        SetLastError(kErrorAccessDenied);
+        return FileRead::Refused;
+    }
+    if (static_cast<unsigned long long>(st.st_size) > kMaxProfileBytes) {
+        diagnose(path, "larger than 16 MiB, ignored");
+        SetLastError(kErrorFileTooLarge);
+        return FileRead::Refused;
+    }
+    content.clear();
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = pread(fd, buffer, sizeof buffer, static_cast<off_t>(content.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            diagnose(path, strerror(errno));
+            SetLastError(errorFromErrno(errno));
+            return FileRead::Refused;
+        }
+        if (got == 0)
+            return FileRead::Ok;
+        // The file may grow while it is read; the cap holds regardless.
+        if (content.size() + static_cast<size_t>(got) > kMaxProfileBytes) {
+            diagnose(path, "larger than 16 MiB, ignored");
+            SetLastError(kErrorFileTooLarge);
+            return FileRead::Refused;
+        }
+        content.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+// Waits a bounded time for the lock, so that a stuck writer elsewhere makes
+// this write fail instead of hanging the caller.
+bool lockExclusive(int fd)
+{
+    for (int waited = 0; waited < kLockWaitMs; ++waited) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        timespec tick{0, 1000 * 1000};
+        nanosleep(&tick, nullptr);
+    }
+    return false;
+}
+
+bool writeAll(int fd, const std::string &content)
+{
+    size_t done = 0;
+    while (done < content.size()) {
+        ssize_t put = write(fd, content.data() + done, content.size() - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+std::string directoryOf(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Writes content to a new file beside target and renames it over target,
+// with target's permissions and (where allowed) owner.
+bool replaceAtomically(const std::string &target, const struct stat &original,
+                       const std::string &content)
+{
+    std::string base = target.substr(target.rfind('/') + 1);
+    std::string dir = directoryOf(target);
+    std::string temp = dir + "/." + base + ".XXXXXX";
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        SetLastError(errorFromErrno(errno));
+        return false;
+    }
+    bool ok = fchmod(fd, original.st_mode & 07777) == 0;
+    if (ok && (original.st_uid != geteuid() || original.st_gid != getegid()))
+        (void)!fchown(fd, original.st_uid, original.st_gid);
+    ok = ok && writeAll(fd, content) && fsync(fd) == 0;
+    int error = errno;
+    ok = close(fd) == 0 && ok;
+    if (ok && rename(temp.c_str(), target.c_str()) == 0) {
+        Fd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dirFd.get() >= 0)
+            fsync(dirFd.get());
+        return true;
+    }
+    error = errno ? errno : error;
+    unlink(temp.c_str());
+    SetLastError(errorFromErrno(error));
+    return false;
+}
+
+// Writes go to the file a symbolic link points at, keeping the link.
+std::string resolveTarget(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char resolved[PATH_MAX];
+        if (realpath(path.c_str(), resolved))
+            return resolved;
+    }
+    return path;
+}
+
+} // namespace
+
+FileRead readProfileFile(const std::string &linuxPath, std::string &content)
+{
+    Fd fd(openForProfile(linuxPath, 0));
+    if (fd.get() < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return FileRead::Missing;
+        }
+        SetLastError(errorFromErrno(errno));
+        diagnose(linuxPath, strerror(errno));
+        return FileRead::Refused;
+    }
+    return readOpenFile(fd.get(), linuxPath, content);
+}
+
+bool updateProfileFile(const std::string &linuxPath,
+                       const std::function<bool(std::string &content)> &edit)
+{
+    const std::string target = resolveTarget(linuxPath);
+    {
+        // Nothing to do for a file that does not exist (deleting from it)
+        // must not create it.
+        struct stat st;
+        std::string empty;
+        if (stat(target.c_str(), &st) != 0 && errno == ENOENT && !edit(empty))
+            return true;
+    }
+    // The lock lives on the file itself; after a writer renames a new file
+    // into place, anyone locked on the old one sees a different inode and
+    // starts again.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        Fd fd(openForProfile(target, O_CREAT));
+        if (fd.get() < 0) {
+            SetLastError(errorFromErrno(errno));
+            return false;
+        }
+        if (!lockExclusive(fd.get())) {
+            diagnose(target, "locked by another writer for too long");
+            SetLastError(kErrorLockViolation);
+            return false;
+        }
+        struct stat locked, current;
+        if (fstat(fd.get(), &locked) != 0)
+            return false;
+        if (stat(target.c_str(), &current) != 0 || current.st_ino != locked.st_ino ||
+            current.st_dev != locked.st_dev)
+            continue;
+        std::string content;
+        if (readOpenFile(fd.get(), target, content) != FileRead::Ok)
+            return false;
+        if (!edit(content))
+            return true;
+        if (content.size() > kMaxProfileBytes) {
+            SetLastError(kErrorFileTooLarge);
+            return false;
+        }
+        return replaceAtomically(target, locked, content);
+    }
+    SetLastError(kErrorLockViolation);
+    return false;
+}
+
+} // namespace w32kernel

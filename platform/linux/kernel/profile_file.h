@@ -1,0 +1,28 @@
+// Reading and atomically replacing profile files, safely against hostile
+// files (FIFOs, devices, huge files) and concurrent writers.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace w32kernel {
+
+// Profile files above this size are refused: they are not configuration.
+constexpr size_t kMaxProfileBytes = 16u << 20;
+
+enum class FileRead { Ok, Missing, Refused };
+
+// Reads the whole regular file at linuxPath. Missing: no such file (last
+// error 2). Refused: not a regular file, too big or unreadable (a diagnostic
+// line goes to the debugger output).
+FileRead readProfileFile(const std::string &linuxPath, std::string &content);
+
+// Changes a file under an exclusive lock shared by all processes: edit gets
+// the current content (empty when the file does not exist) and changes it;
+// it returns false when there is nothing to write. The new content replaces
+// the file atomically (temporary file in the same directory, fsync, rename),
+// so readers see the old file or the new one, never half of one.
+bool updateProfileFile(const std::string &linuxPath,
+                       const std::function<bool(std::string &content)> &edit);
+
+} // namespace w32kernel

@@ -1,0 +1,239 @@
+// Reading profile files: values, defaults, truncation, integers and the
+// enumeration of sections and keys, as Windows documents them.
+#include "test_support.h"
+
+#include <w32layer.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+using namespace ktest;
+
+namespace {
+
+const std::string kLongValue(300, 'v');
+
+// The same profile with the given line end.
+std::string sampleProfile(const std::string &eol)
+{
+    const char *lines[] = {
+        "; leading comment",
+        "[Network]",
+        "  Workstation = 7 ",
+        "Name=\"quoted value\"",
+        "Single='x'",
+        "Mismatched=\"abc'",
+        "Inner=a \"b\" c",
+        "Empty=",
+        "Flag",
+        "Spaced Key = spaced value",
+        "",
+        "[ System ]",
+        "workstation=0x10 ; c",
+        "Neg=-5",
+        "Plus=+12",
+        "Junk=  42abc",
+        "NoDigits=abc",
+        "Bin=0b101",
+        "Oct=0o17",
+        "UpperHex=0X10",
+        "Wrap=4294967297",
+        "; Workstation=3",
+        "[network]",
+        "Workstation=99",
+        "Extra=only in the second one",
+    };
+    std::string text;
+    for (const char *line : lines)
+        text += std::string(line) + eol;
+    return text + "[Long]" + eol + "Value=" + kLongValue; // no line end at the end
+}
+
+class ProfileRead : public ::testing::TestWithParam<const char *> {
+protected:
+    void SetUp() override
+    {
+        path = dir.file("sample.ini");
+        writeFile(path, sampleProfile(GetParam()));
+    }
+    TempDir dir;
+    std::string path;
+};
+
+std::string listed(const char *buffer, DWORD length)
+{
+    std::string text(buffer, length);
+    for (char &c : text)
+        if (c == '\0')
+            c = '|';
+    return text;
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(LineEnds, ProfileRead, ::testing::Values("\r\n", "\n"),
+                         [](const auto &info) { return std::string(info.param[0] == '\r' ? "CRLF" : "LF"); });
+
+TEST_P(ProfileRead, StringValuesDefaultsAndTruncation)
+{
+    struct Row {
+        const char *section;
+        const char *key;
+        const char *defaultValue;
+        DWORD size;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"Network", "Workstation", "d", 64, "7"},
+        {"NETWORK", "workSTATION", "d", 64, "7"},   // names ignore case
+        {" Network ", " Workstation ", "d", 64, "7"}, // and blanks around them
+        {"Network", "Name", "d", 64, "quoted value"},
+        {"Network", "Single", "d", 64, "x"},
+        {"Network", "Mismatched", "d", 64, "\"abc'"},
+        {"Network", "Inner", "d", 64, "a \"b\" c"},
+        {"Network", "Empty", "d", 64, ""},
+        {"Network", "Flag", "d", 64, ""},
+        {"Network", "Spaced Key", "d", 64, "spaced value"},
+        {"Network", "Extra", "d", 64, "d"}, // only the first [Network] counts
+        {"System", "workstation", "d", 64, "0x10 ; c"},
+        {"System", "Workstation=3", "d", 64, "d"},
+        {"Long", "Value", "d", 400, kLongValue},
+        {"Long", "Value", "d", 260, kLongValue.substr(0, 259)},
+        {"Long", "Value", "d", 1, ""},
+        // Missing section or key: the default, without its trailing blanks.
+        {"Nowhere", "Workstation", "fallback  ", 64, "fallback"},
+        {"Network", "Nothing", "  lead", 64, "  lead"},
+        {"Network", "Nothing", nullptr, 64, ""},
+        {"Network", "Nothing", "0123456789", 5, "0123"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.section) + "/" + row.key + " size " + std::to_string(row.size));
+        std::vector<char> buffer(row.size + 8, '#');
+        DWORD length = GetPrivateProfileStringA(row.section, row.key, row.defaultValue,
+                                                buffer.data(), row.size, path.c_str());
+        EXPECT_EQ(length, row.expected.size());
+        EXPECT_EQ(std::string(buffer.data()), row.expected);
+        EXPECT_EQ(buffer[row.size], '#'); // nothing past the buffer
+    }
+}
+
+TEST_P(ProfileRead, IntegersAsWindowsReadsThem)
+{
+    struct Row {
+        const char *section;
+        const char *key;
+        INT defaultValue;
+        UINT expected;
+    };
+    const Row rows[] = {
+        {"Network", "Workstation", 0, 7},
+        {"System", "Workstation", 0, 16},
+        {"System", "Neg", 0, UINT(-5)},
+        {"System", "Plus", 0, 12},
+        {"System", "Junk", 0, 42},
+        {"System", "NoDigits", 5, 0}, // present but no number: 0, not the default
+        {"System", "Bin", 0, 5},
+        {"System", "Oct", 0, 15},
+        {"System", "UpperHex", 0, 0}, // only a lower-case prefix selects a base
+        {"System", "Wrap", 0, 1},
+        {"Network", "Empty", 33, 33},
+        {"Network", "Missing", -2, UINT(-2)},
+        {"Missing", "Workstation", 8, 8},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.section) + "/" + row.key);
+        EXPECT_EQ(GetPrivateProfileIntA(row.section, row.key, row.defaultValue, path.c_str()),
+                  row.expected);
+    }
+}
+
+TEST_P(ProfileRead, NullSectionListsSectionsNullKeyListsKeys)
+{
+    struct Row {
+        const char *section; // null: list the sections
+        DWORD size;
+        std::string expected; // '|' stands for NUL
+        DWORD length;
+    };
+    const std::string sections = "Network|System|network|Long|";
+    const std::string keys = "Workstation|Name|Single|Mismatched|Inner|Empty|Flag|Spaced Key|";
+    const Row rows[] = {
+        {nullptr, 100, sections + "|", DWORD(sections.size())},
+        {"network", 200, keys + "|", DWORD(keys.size())},
+        // Too small: the last text is cut, two NULs follow, size - 2 returned.
+        {nullptr, 12, "Network|Sy||", 10},
+        {nullptr, 10, "Network|||", 8},
+        {nullptr, 9, "Network||", 7},
+        {nullptr, 2, "||", 0},
+        {"Nowhere", 10, "||", 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.section ? row.section : "(null)") + " size " +
+                     std::to_string(row.size));
+        std::vector<char> buffer(row.size + 8, '#');
+        DWORD length = GetPrivateProfileStringA(row.section, nullptr, "default", buffer.data(),
+                                                row.size, path.c_str());
+        EXPECT_EQ(length, row.length);
+        EXPECT_EQ(listed(buffer.data(), DWORD(row.expected.size())), row.expected);
+        EXPECT_EQ(buffer[row.size], '#');
+    }
+}
+
+TEST(ProfileReadFile, MissingOrUnusableFileGivesTheDefault)
+{
+    TempDir dir;
+    std::string fifo = dir.file("fifo.ini");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    makeTree(dir.file("folder.ini/"));
+    std::string huge = dir.file("huge.ini");
+    writeFile(huge, "[S]\nK=1\n");
+    ASSERT_EQ(truncate(huge.c_str(), 17 << 20), 0);
+    std::vector<std::string> diagnostics;
+    w32SetDebugSink([](const char *text, void *to) { static_cast<std::vector<std::string> *>(to)->push_back(text); },
+                    &diagnostics, 1);
+    for (const std::string &file : {dir.file("missing.ini"), fifo, dir.file("folder.ini"), huge,
+                                    dir.file("no/such/dir.ini")}) {
+        SCOPED_TRACE(file);
+        diagnostics.clear();
+        char buffer[16];
+        EXPECT_EQ(GetPrivateProfileStringA("S", "K", "dflt ", buffer, sizeof buffer, file.c_str()), 4u);
+        EXPECT_STREQ(buffer, "dflt");
+        EXPECT_EQ(GetPrivateProfileIntA("S", "K", 9, file.c_str()), 9u);
+        // A missing file is normal; an unusable one is worth a line each time.
+        bool unusable = file == fifo || file == huge || file == dir.file("folder.ini");
+        ASSERT_EQ(diagnostics.size(), unusable ? 2u : 0u);
+        for (const std::string &line : diagnostics)
+            EXPECT_EQ(line.rfind("w32layer: profile file \"" + file + "\": ", 0), 0u) << line;
+    }
+    w32SetDebugSink(nullptr, nullptr, 0);
+    char buffer[16] = "x";
+    EXPECT_EQ(GetPrivateProfileStringA("S", "K", "d", buffer, sizeof buffer, nullptr), 1u);
+}
+
+// Lines of any length and bytes of any value are read without harm.
+TEST(ProfileReadFile, HostileContentIsHandled)
+{
+    TempDir dir;
+    std::string path = dir.file("odd.ini");
+    std::string text = "[S]\n" + std::string(3 << 20, 'k') + "=v\n" + std::string("\0\xff=\x01", 4) +
+                       "\r\r\n[\n]\n=novalue\nK=ok\n[S2]K=z";
+    writeFile(path, text);
+    char buffer[8];
+    EXPECT_EQ(GetPrivateProfileStringA("S", "K", "d", buffer, sizeof buffer, path.c_str()), 1u);
+    EXPECT_STREQ(buffer, "d"); // the "[" line opened a nameless section
+    EXPECT_EQ(GetPrivateProfileStringA("", "K", "d", buffer, sizeof buffer, path.c_str()), 2u);
+    EXPECT_STREQ(buffer, "ok");
+}
+
+TEST(ProfileReadFile, WindowsPathReachesFileWhateverItsCase)
+{
+    TempDir dir;
+    ScopedEnv drive("W32_DRIVE_C", dir.path().c_str());
+    makeTree(dir.file("Plant/Site1/config/tarv.ini"), "[Network]\r\nWorkstation=7\r\n");
+    EXPECT_EQ(GetPrivateProfileIntA("Network", "Workstation", 0, "c:\\plant\\site1\\CONFIG\\TARV.INI"), 7u);
+    EXPECT_EQ(GetPrivateProfileIntA("Network", "Workstation", 0, "C:\\plant\\\\site1\\config\\tarv.ini"), 7u);
+}

@@ -1,0 +1,204 @@
+// Writing profile files: the rest of the file stays byte for byte, files,
+// sections and keys appear as needed, and the file is replaced atomically.
+#include "child_modes.h"
+#include "test_support.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace ktest;
+
+namespace {
+
+const std::string kCrlfFile = "; settings\r\n"
+                              "[Network]\r\n"
+                              "  Workstation = 7 ; seven\r\n"
+                              "Port=1\r\n"
+                              "; trailing comment\r\n"
+                              "\r\n"
+                              "[System]\r\n"
+                              "Mode=fast\r\n";
+
+std::vector<std::string> entriesOf(const std::string &directory)
+{
+    std::vector<std::string> names;
+    if (DIR *dir = opendir(directory.c_str())) {
+        while (dirent *entry = readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+} // namespace
+
+TEST(ProfileWrite, ChangesOnlyWhatItMust)
+{
+    struct Row {
+        const char *what;
+        std::string before;
+        const char *section;
+        const char *key;
+        const char *value;
+        std::string after;
+    };
+    const std::string lfFile = "[A]\nx=1\n\n[B]\ny=2"; // LF ends, last line unterminated
+    const Row rows[] = {
+        {"replace keeps the key's spelling and place", kCrlfFile, "network", "WORKSTATION", "8",
+         "; settings\r\n[Network]\r\n  Workstation=8\r\nPort=1\r\n; trailing comment\r\n\r\n"
+         "[System]\r\nMode=fast\r\n"},
+        {"new key follows the section's last key", kCrlfFile, "Network", "Speed", "9",
+         "; settings\r\n[Network]\r\n  Workstation = 7 ; seven\r\nPort=1\r\nSpeed=9\r\n"
+         "; trailing comment\r\n\r\n[System]\r\nMode=fast\r\n"},
+        {"new section at the end", kCrlfFile, "Extra", "k", "v", kCrlfFile + "[Extra]\r\nk=v\r\n"},
+        {"LF file gets LF lines", lfFile, "A", "z", "3", "[A]\nx=1\nz=3\n\n[B]\ny=2"},
+        {"unterminated last line is ended first", lfFile, "B", "w", "4", "[A]\nx=1\n\n[B]\ny=2\nw=4\n"},
+        {"new section after unterminated line", lfFile, "C", "k", "v", lfFile + "\n[C]\nk=v\n"},
+        {"key into an empty section", "[E]\r\n[F]\r\n", "E", "k", "v", "[E]\r\nk=v\r\n[F]\r\n"},
+        {"null value deletes the key", kCrlfFile, "NETWORK", "port", nullptr,
+         "; settings\r\n[Network]\r\n  Workstation = 7 ; seven\r\n; trailing comment\r\n\r\n"
+         "[System]\r\nMode=fast\r\n"},
+        {"null key deletes the section", kCrlfFile, "network", nullptr, nullptr,
+         "; settings\r\n[System]\r\nMode=fast\r\n"},
+        {"value kept as given", "[S]\n", "S", "k", " \"spaced\" ", "[S]\nk= \"spaced\" \n"},
+        {"empty file", "", "S", "k", "v", "[S]\r\nk=v\r\n"},
+        {"deleting what is not there changes nothing", kCrlfFile, "Network", "Nothing", nullptr, kCrlfFile},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        std::string path = dir.file("settings.ini");
+        writeFile(path, row.before);
+        EXPECT_TRUE(WritePrivateProfileStringA(row.section, row.key, row.value, path.c_str()));
+        EXPECT_EQ(readFile(path), row.after);
+    }
+}
+
+TEST(ProfileWrite, WrittenValuesReadBack)
+{
+    TempDir dir;
+    std::string path = dir.file("round.ini");
+    ASSERT_TRUE(WritePrivateProfileStringA("Network", "Workstation", "42", path.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringA("Network", "Name", "'quoted'", path.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringA("network", "workstation", "43", path.c_str()));
+    EXPECT_EQ(GetPrivateProfileIntA("NETWORK", "WORKSTATION", 0, path.c_str()), 43u);
+    char buffer[32];
+    GetPrivateProfileStringA("Network", "Name", "", buffer, sizeof buffer, path.c_str());
+    EXPECT_STREQ(buffer, "quoted");
+    EXPECT_EQ(readFile(path), "[Network]\r\nWorkstation=43\r\nName='quoted'\r\n");
+}
+
+TEST(ProfileWrite, CreatesFileThroughWindowsPathButNotForDeletes)
+{
+    TempDir dir;
+    ScopedEnv drive("W32_DRIVE_C", dir.path().c_str());
+    makeTree(dir.file("Config/"));
+    EXPECT_TRUE(WritePrivateProfileStringA("S", "k", nullptr, "C:\\config\\gone.ini"));
+    EXPECT_TRUE(WritePrivateProfileStringA("S", nullptr, nullptr, "C:\\config\\gone.ini"));
+    EXPECT_FALSE(fileExists(dir.file("Config/gone.ini")));
+    EXPECT_TRUE(WritePrivateProfileStringA("S", "k", "v", "C:\\config\\new.ini"));
+    EXPECT_EQ(readFile(dir.file("Config/new.ini")), "[S]\r\nk=v\r\n");
+    // A missing directory is not created: the write fails.
+    EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "v", "C:\\nodir\\new.ini"));
+}
+
+// Names and values that would break the file's lines apart are refused and
+// leave the file as it was.
+TEST(ProfileWrite, RefusesTextsThatWouldCorruptTheFile)
+{
+    struct Row {
+        const char *section;
+        const char *key;
+        const char *value;
+    };
+    const Row rows[] = {
+        {"S", "k", "a\r\n[Evil]\r\nx=1"}, {"S", "k", "line\nbreak"}, {"S", "k=j", "v"},
+        {"S", "[k", "v"},                 {"S", ";k", "v"},          {"S\nT", "k", "v"},
+        {"S]x", "k", "v"},                {"", "k", "v"},             {"S", "", "v"},
+        {nullptr, "k", "v"},
+    };
+    TempDir dir;
+    std::string path = dir.file("safe.ini");
+    writeFile(path, kCrlfFile);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.section ? row.section : "(null)") + "/" + row.key + "/" + row.value);
+        SetLastError(0);
+        EXPECT_FALSE(WritePrivateProfileStringA(row.section, row.key, row.value, path.c_str()));
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    }
+    EXPECT_EQ(readFile(path), kCrlfFile);
+    EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "v", nullptr));
+}
+
+TEST(ProfileWrite, ReplacementKeepsModeAndLinksAndLeavesNoTemporaryFile)
+{
+    TempDir dir;
+    std::string real = dir.file("real.ini");
+    std::string link = dir.file("link.ini");
+    writeFile(real, kCrlfFile);
+    ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+    ASSERT_EQ(symlink("real.ini", link.c_str()), 0);
+    ASSERT_TRUE(WritePrivateProfileStringA("System", "Mode", "slow", link.c_str()));
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_NE(readFile(real).find("Mode=slow\r\n"), std::string::npos);
+    std::vector<std::string> names = entriesOf(dir.path());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"link.ini", "real.ini"}));
+}
+
+TEST(ProfileWrite, UnusableFileIsLeftAloneAndReportedAsFailure)
+{
+    TempDir dir;
+    std::string huge = dir.file("huge.ini");
+    writeFile(huge, "[S]\nK=1\n");
+    ASSERT_EQ(truncate(huge.c_str(), 17 << 20), 0);
+    EXPECT_FALSE(WritePrivateProfileStringA("S", "K", "2", huge.c_str()));
+    struct stat st;
+    ASSERT_EQ(stat(huge.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 17 << 20);
+    makeTree(dir.file("folder.ini/"));
+    EXPECT_FALSE(WritePrivateProfileStringA("S", "K", "2", dir.file("folder.ini").c_str()));
+}
+
+// Writers in several processes and threads at once: no update is lost.
+TEST(ProfileWrite, ConcurrentWritersLoseNothing)
+{
+    TempDir dir;
+    std::string path = dir.file("shared.ini");
+    writeFile(path, "; shared\n");
+    std::thread other([&] {
+        EXPECT_EQ(runChild("profile-writer", {"W32_KTEST_FILE=" + path, "W32_KTEST_TAG=B"}), 0);
+    });
+    std::thread inProcess([&] {
+        for (int i = 0; i < kProfileWrites; ++i)
+            WritePrivateProfileStringA("T", ("C" + std::to_string(i)).c_str(), "c", path.c_str());
+    });
+    EXPECT_EQ(runChild("profile-writer", {"W32_KTEST_FILE=" + path, "W32_KTEST_TAG=A"}), 0);
+    other.join();
+    inProcess.join();
+    for (const char *tag : {"A", "B", "C"}) {
+        for (int i = 0; i < kProfileWrites; ++i) {
+            std::string key = tag + std::to_string(i);
+            char value[8];
+            GetPrivateProfileStringA("T", key.c_str(), "", value, sizeof value, path.c_str());
+            EXPECT_STRNE(value, "") << key;
+        }
+    }
+}
