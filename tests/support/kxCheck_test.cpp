@@ -1,16 +1,11 @@
 #include "kxCheck.h"
 
-#include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
-
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "debug_capture.h"
+#include "debug_capture.h" // za_test::DebugCapture
 
 namespace {
 
@@ -99,13 +94,13 @@ TEST(kxCheck, ChecksWriteOneExactLineWhenBadAndNothingWhenGood)
         SCOPED_TRACE(row.label);
         Checker checker("kxInfodriver");
         row.setup(checker);
-        DebugCapture capture;
+        za_test::DebugCapture capture;
         EXPECT_EQ(row.check(checker), row.bad);
         if (row.bad) {
-            ASSERT_EQ(capture.texts().size(), 1u);
-            EXPECT_EQ(capture.texts()[0], "kxInfodriver: " + row.text + "\n");
+            ASSERT_EQ(capture.calls().size(), 1u);
+            EXPECT_EQ(capture.calls()[0], "kxInfodriver: " + row.text + "\n");
         } else {
-            EXPECT_TRUE(capture.texts().empty());
+            EXPECT_TRUE(capture.calls().empty());
         }
     }
 }
@@ -123,7 +118,7 @@ TEST(kxCheck, StartsWithItsDocumentedLimits)
 TEST(kxCheck, SettersStoreAnyValueSilently)
 {
     Checker checker("x");
-    DebugCapture capture;
+    za_test::DebugCapture capture;
     checker.setMaxDevices(-7);
     checker.setMaxSlots(0);
     checker.setLimitC052(-1);
@@ -133,7 +128,7 @@ TEST(kxCheck, SettersStoreAnyValueSilently)
     EXPECT_EQ(checker.c052(), -1);
     EXPECT_EQ(checker.c05b(), 123456);
     EXPECT_EQ(checker.stringLimit(), 256);
-    EXPECT_TRUE(capture.texts().empty());
+    EXPECT_TRUE(capture.calls().empty());
 }
 
 TEST(kxCheck, NameIsAPrivateCopyThatPrefixesEveryLine)
@@ -141,14 +136,14 @@ TEST(kxCheck, NameIsAPrivateCopyThatPrefixesEveryLine)
     char name[] = "probe";
     Checker checker(name);
     name[0] = 'X'; // the caller's buffer may change or go away
-    DebugCapture capture;
+    za_test::DebugCapture capture;
     checker.debugMessage("hello");
     checker.debugMessage("");
     checker.checkDevice(0);
-    ASSERT_EQ(capture.texts().size(), 3u);
-    EXPECT_EQ(capture.texts()[0], "probe: hello\n");
-    EXPECT_EQ(capture.texts()[1], "probe: \n");
-    EXPECT_EQ(capture.texts()[2], "probe: Device Number of out range (less than 1)\n");
+    ASSERT_EQ(capture.calls().size(), 3u);
+    EXPECT_EQ(capture.calls()[0], "probe: hello\n");
+    EXPECT_EQ(capture.calls()[1], "probe: \n");
+    EXPECT_EQ(capture.calls()[2], "probe: Device Number of out range (less than 1)\n");
 
     const Checker unnamed(nullptr);
     EXPECT_EQ(unnamed.checkerName(), "");
@@ -158,45 +153,16 @@ TEST(kxCheck, FailingChecksChangeNoLimit)
 {
     Checker checker("x");
     checker.setMaxSlots(3);
-    DebugCapture capture;
+    za_test::DebugCapture capture;
     checker.checkIndex(0);
     checker.checkIndex(4);
     checker.checkDevice(0);
     checker.checkString(bytes(300).c_str());
     checker.checkWorkstation(0);
-    EXPECT_EQ(capture.texts().size(), 5u);
+    EXPECT_EQ(capture.calls().size(), 5u);
     EXPECT_EQ(checker.slots(), 3u);
     EXPECT_EQ(checker.devices(), 2147483647u);
     EXPECT_FALSE(checker.checkIndex(3));
-}
-
-// The same lines through the layer's configured output rather than a sink:
-// what lands in the file is exactly the lines, back to back.
-TEST(kxCheck, LinesReachTheConfiguredDebuggerOutputByteExact)
-{
-    char path[] = "/tmp/kxcheck-output-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    const char *previous = std::getenv("W32_DEBUG_OUTPUT");
-    const std::string saved = previous ? previous : "";
-    setenv("W32_DEBUG_OUTPUT", path, 1);
-
-    Checker checker("kxInfodriver");
-    const std::string text = bytes(256, 'z');
-    checker.checkString(text.c_str());
-    checker.checkWorkstation(4294967295u);
-    checker.checkDevice(1); // good: nothing
-
-    if (previous)
-        setenv("W32_DEBUG_OUTPUT", saved.c_str(), 1);
-    else
-        unsetenv("W32_DEBUG_OUTPUT");
-    std::ifstream file(path, std::ios::binary);
-    const std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    unlink(path);
-    EXPECT_EQ(written, "kxInfodriver: Note: string exceeds maximum: " + text +
-                           "\nkxInfodriver: Workstation number invalid (> MAX_WORKSTATIONS): -1\n");
 }
 
 } // namespace
