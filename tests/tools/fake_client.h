@@ -1,0 +1,38 @@
+// A client window in the test's own thread that records what a driver sends
+// it and answers as configured; bridge packets are unpacked as the real
+// client does, so texts arrive as pointers into the bridge's copy.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+struct Received {
+    UINT msg;
+    WPARAM wParam;
+    std::string text; // for IFD_SLOT_NOTIFY and IFD_TEXT_MESSAGE
+};
+
+class FakeClient {
+public:
+    FakeClient();
+    ~FakeClient();
+    FakeClient(const FakeClient &) = delete;
+    FakeClient &operator=(const FakeClient &) = delete;
+
+    HWND window() const { return window_; }
+    uint16_t handle() const { return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(window_)); }
+    void destroy();
+
+    // Messages received, bridge replies and system messages left out.
+    std::vector<Received> received;
+    // Answers by message number; 0 for the others.
+    std::map<UINT, LRESULT> answers;
+
+private:
+    static LRESULT CALLBACK proc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
+    HWND window_ = nullptr;
+};
