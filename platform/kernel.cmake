@@ -8,4 +8,5 @@ target_sources(platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/linux/kernel/profile_parse.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/kernel/profile_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/kernel/profile.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/kernel/module.cpp
 )

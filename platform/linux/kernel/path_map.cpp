@@ -101,24 +101,6 @@ bool exists(const std::string &path)
     return lstat(path.empty() ? "." : path.c_str(), &st) == 0;
 }
 
-// The first entry of directory, in byte order, equal to name ignoring ASCII
-// case; empty when there is none.
-std::string caseInsensitiveMatch(const std::string &directory, const std::string &name)
-{
-    DIR *dir = opendir(directory.empty() ? "." : directory.c_str());
-    if (!dir)
-        return {};
-    std::string best;
-    while (struct dirent *entry = readdir(dir)) {
-        if (strcasecmp(entry->d_name, name.c_str()) != 0)
-            continue;
-        if (best.empty() || best.compare(entry->d_name) > 0)
-            best = entry->d_name;
-    }
-    closedir(dir);
-    return best;
-}
-
 std::string joinPath(const std::string &base, const std::string &part)
 {
     if (base.empty())
@@ -147,6 +129,22 @@ std::string appendMatching(std::string base, const std::vector<std::string> &par
 }
 
 } // namespace
+
+std::string caseInsensitiveMatch(const std::string &directory, const std::string &name)
+{
+    DIR *dir = opendir(directory.empty() ? "." : directory.c_str());
+    if (!dir)
+        return {};
+    std::string best;
+    while (struct dirent *entry = readdir(dir)) {
+        if (strcasecmp(entry->d_name, name.c_str()) != 0)
+            continue;
+        if (best.empty() || best.compare(entry->d_name) > 0)
+            best = entry->d_name;
+    }
+    closedir(dir);
+    return best;
+}
 
 bool isRootedPath(const char *path)
 {

@@ -13,4 +13,8 @@ bool mapPath(const char *windowsPath, std::string &linuxPath);
 // absolute path; false for a relative one.
 bool isRootedPath(const char *path);
 
+// The first entry of directory, in byte order, whose name equals name
+// ignoring ASCII case; empty when there is none.
+std::string caseInsensitiveMatch(const std::string &directory, const std::string &name);
+
 } // namespace w32kernel
