@@ -1,0 +1,81 @@
+// The fixture of the client tests: a timeline that collects what fake
+// drivers receive, what the callback is told and the debugger output, in the
+// order it happens.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "debug_capture.h"
+#include "fake_driver.h"
+#include "kxInfodriver.h"
+#include "recording_callback.h"
+#include "test_environment.h"
+#include "timeline.h"
+
+namespace itest {
+
+using Entries = std::vector<std::string>;
+
+class ClientTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        client.reset();
+        dispatchAll(); // nothing may be left to run into the next test
+    }
+
+    kxInfodriver &makeClient(IkxInfodriverCallback *receiver)
+    {
+        client = std::make_unique<kxInfodriver>(receiver, "kxInfodriver");
+        return *client;
+    }
+    kxInfodriver &makeClient() { return makeClient(&callback); }
+
+    // A client attached to driver in mode 2, with the timeline emptied.
+    kxInfodriver &connectedClient(int device, int mode = 2)
+    {
+        kxInfodriver &made = makeClient();
+        EXPECT_FALSE(made.connect(device, mode, 0));
+        timeline.clear();
+        return made;
+    }
+
+    // Everything recorded since the last call.
+    Entries take()
+    {
+        Entries entries = timeline.entries;
+        timeline.clear();
+        return entries;
+    }
+
+    Timeline timeline;
+    DebugCapture capture{timeline};
+    RecordingCallback callback{timeline};
+    std::unique_ptr<kxInfodriver> client;
+};
+
+inline std::string handleLineEntry(int device, HWND window)
+{
+    return "debug: kxInfodriver: Handle for Infodriver " + std::to_string(device) + " is " +
+           hex(reinterpret_cast<uintptr_t>(window) & 0xFFFFFFFFu);
+}
+
+inline std::string diagnostic(const std::string &text) { return "debug: kxInfodriver: " + text + "\n"; }
+
+inline std::string sent(int device, const std::string &message, WPARAM wParam, LPARAM lParam)
+{
+    return "driver" + std::to_string(device) + " <- " + message + "(" + hex(wParam) + ", " +
+           std::to_string(lParam) + ")";
+}
+
+inline std::string carried(int device, WPARAM wParam, const std::string &text, const std::string &via)
+{
+    return "driver" + std::to_string(device) + " <- IFD_WRITE_SLOT(" + hex(wParam) + ", \"" + text +
+           "\") via " + via;
+}
+
+} // namespace itest

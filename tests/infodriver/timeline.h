@@ -1,0 +1,30 @@
+// One ordered record of everything a test observes: what fake drivers
+// receive, what the callback is told and what reaches the debugger output.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace itest {
+
+struct Timeline {
+    std::vector<std::string> entries;
+    void add(const std::string &entry) { entries.push_back(entry); }
+    void clear() { entries.clear(); }
+};
+
+// The protocol name of a message number ("IFD_QUERY_STATUS"), else its hex.
+std::string messageName(UINT msg);
+std::string hex(unsigned long long value);
+
+// Low 16 bits of a window handle, as the protocol carries it.
+WPARAM low16(HWND window);
+
+// Dispatches one pending message of this thread; false when there was none.
+bool dispatchOne();
+// Dispatches until nothing is pending; returns how many were dispatched.
+int dispatchAll();
+
+} // namespace itest
