@@ -1,0 +1,26 @@
+// Joins the Win32 message layer to Qt's event loop for as long as the object
+// lives: messages for the client's window are dispatched by Qt's loop, also
+// inside modal boxes and nested loops, and MessageBoxA shows a real Qt box.
+// On Windows, Qt's loop already pumps Win32 messages and this does nothing.
+#pragma once
+
+class QCoreApplication;
+
+namespace za {
+
+class PlatformEvents
+{
+public:
+    explicit PlatformEvents(QCoreApplication &app);
+    ~PlatformEvents();
+    PlatformEvents(const PlatformEvents &) = delete;
+    PlatformEvents &operator=(const PlatformEvents &) = delete;
+
+    // False when the layer's event descriptor could not be watched.
+    bool isActive() const { return active; }
+
+private:
+    bool active = false;
+};
+
+} // namespace za

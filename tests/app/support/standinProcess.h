@@ -1,0 +1,58 @@
+// The infodriver stand-in program as a child process of a test: console
+// commands in, answers out, and its message log in a file of its own.
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <vector>
+
+namespace apptest {
+
+// One slot write as the stand-in logged it.
+struct LoggedWrite {
+    unsigned slot = 0;
+    QString text;
+    bool operator==(const LoggedWrite &other) const { return slot == other.slot && text == other.text; }
+};
+
+class StandinProcess
+{
+public:
+    StandinProcess() = default;
+    ~StandinProcess();
+    StandinProcess(const StandinProcess &) = delete;
+    StandinProcess &operator=(const StandinProcess &) = delete;
+
+    // Starts `program` (a stand-in beside the test program) for the device
+    // and waits until its window exists. False (with the reason) on failure.
+    bool start(unsigned device, QString *error, const QString &program = QStringLiteral("infodriver-standin"));
+
+    // Sends one console line and returns its answer: the "ok ..."/"error: ..."
+    // line and the lines it announces ("ok dump 3" is followed by 3 lines).
+    // Runs the event loop meanwhile, so the test process keeps answering the
+    // stand-in's messages. Empty on timeout.
+    QStringList command(const QString &line, int timeoutMs = 10000);
+
+    // Every slot write the stand-in stored so far, in arrival order.
+    std::vector<LoggedWrite> writes() const;
+    QStringList logLines() const;
+
+    // "quit" and wait for the exit; returns the exit code (-1: killed).
+    int quit();
+
+private:
+    QProcess process_;
+    QTemporaryDir dir_;
+    QString logPath_;
+    QString pending_; // standard output not yet cut into lines
+    QStringList lines_;
+};
+
+// The console's dump lines ("slot 7 \"blue\"") as slot -> text; texts here
+// are plain words, so unquoting is simply dropping the quotes.
+std::vector<LoggedWrite> dumpEntries(const QStringList &answer);
+
+} // namespace apptest

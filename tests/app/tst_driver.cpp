@@ -1,0 +1,255 @@
+// The main window against the real client and the infodriver stand-in in
+// another process: the attachment (handshake, closing notice, deletion) and
+// the colour runs, whose writes are read back from the stand-in's log in the
+// order it received them.
+#include "messageBoxes.h"
+#include "platformEvents.h"
+#include "standinProcess.h"
+#include "zembrotAuto.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <vector>
+
+namespace {
+
+// The device of every window in this program (its application arguments).
+constexpr unsigned device = 4;
+// A run of 200 writes takes about 20 s; allow for a slow, shared machine.
+constexpr int runTimeoutMs = 60000;
+
+std::vector<za::MessageBoxRequest> &boxesShown()
+{
+    static std::vector<za::MessageBoxRequest> boxes;
+    return boxes;
+}
+
+using apptest::LoggedWrite;
+
+std::vector<LoggedWrite> run(unsigned firstSlot, unsigned lastSlot, const QString &text)
+{
+    std::vector<LoggedWrite> writes;
+    for (unsigned slot = firstSlot; slot <= lastSlot; ++slot)
+        writes.push_back({slot, text});
+    return writes;
+}
+
+std::vector<LoggedWrite> alienRun(const QString &colour)
+{
+    std::vector<LoggedWrite> writes;
+    for (unsigned slot = 1; slot <= 100; ++slot) {
+        writes.push_back({slot, QStringLiteral("green")});
+        writes.push_back({slot, colour});
+    }
+    return writes;
+}
+
+QString describe(const std::vector<LoggedWrite> &writes)
+{
+    QStringList parts;
+    for (const LoggedWrite &w : writes)
+        parts << QStringLiteral("%1=%2").arg(w.slot).arg(w.text);
+    return parts.join(QLatin1Char(' '));
+}
+
+// Watches a window for close events (a callback reaching onDisconnected).
+class CloseWatcher : public QObject
+{
+public:
+    int closes = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Close)
+            ++closes;
+        return false;
+    }
+};
+
+} // namespace
+
+class TestDriver : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void handshakeChangesNothing();
+    void closingNoticeClosesWindow();
+    void deletionUnregisters();
+    void blueWithoutAliens();
+    void pinkWithAliens();
+    void pressMidRunRestarts();
+    void tickingBoxMidRunChangesNothing();
+
+private:
+    // Waits until the stand-in has stored `count` writes, then a little longer
+    // so that a write too many would show.
+    std::vector<LoggedWrite> waitForWrites(size_t count);
+    void click(const char *button);
+
+    apptest::StandinProcess *standin = nullptr;
+    zembrotAuto *window = nullptr;
+};
+
+void TestDriver::init()
+{
+    boxesShown().clear();
+    standin = new apptest::StandinProcess;
+    QString error;
+    QVERIFY2(standin->start(device, &error), qPrintable(error));
+    window = new zembrotAuto;
+    window->show();
+    QVERIFY2(boxesShown().empty(), qPrintable(boxesShown().empty() ? QString() : boxesShown().front().text));
+}
+
+void TestDriver::cleanup()
+{
+    delete window;
+    window = nullptr;
+    if (standin)
+        QCOMPARE(standin->quit(), 0);
+    delete standin;
+    standin = nullptr;
+}
+
+std::vector<LoggedWrite> TestDriver::waitForWrites(size_t count)
+{
+    // A run that stops short fails the exact comparison that follows.
+    QElapsedTimer clock;
+    clock.start();
+    while (standin->writes().size() < count && clock.elapsed() < runTimeoutMs)
+        QTest::qWait(20);
+    // Three intervals more: the timer of a finished run must be gone.
+    QTest::qWait(300);
+    return standin->writes();
+}
+
+void TestDriver::click(const char *button)
+{
+    auto *widget = window->findChild<QPushButton *>(QLatin1String(button));
+    QVERIFY(widget);
+    QTest::mouseClick(widget, Qt::LeftButton);
+}
+
+void TestDriver::handshakeChangesNothing()
+{
+    // The handshake's onConnected and onStateChange came while the window
+    // was built: it is titled, open, without a box, and registered.
+    QCOMPARE(window->windowTitle(), QStringLiteral("DEV 4 - zembrot infodriver external"));
+    QTest::qWait(50);
+    QVERIFY(window->isVisible());
+    QVERIFY(boxesShown().empty());
+    const QStringList clients = standin->command(QStringLiteral("clients"));
+    QCOMPARE(clients.value(0), QStringLiteral("ok clients 1"));
+    QVERIFY2(clients.value(1).contains(QStringLiteral("mode=library device=4")), qPrintable(clients.value(1)));
+
+    // The driver's state messages and notifications change nothing either.
+    QCOMPARE(standin->command(QStringLiteral("state 2")).value(0).left(2), QStringLiteral("ok"));
+    QCOMPARE(standin->command(QStringLiteral("text \"hello\"")).value(0).left(2), QStringLiteral("ok"));
+    QTest::qWait(50);
+    QVERIFY(window->isVisible());
+    QVERIFY(boxesShown().empty());
+}
+
+void TestDriver::closingNoticeClosesWindow()
+{
+    const QStringList answer = standin->command(QStringLiteral("closing"));
+    QVERIFY2(answer.value(0).startsWith(QLatin1String("ok closing")), qPrintable(answer.join('|')));
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 5000);
+    QVERIFY(boxesShown().empty());
+}
+
+void TestDriver::deletionUnregisters()
+{
+    QCOMPARE(standin->command(QStringLiteral("clients")).value(0), QStringLiteral("ok clients 1"));
+    CloseWatcher watcher;
+    window->installEventFilter(&watcher);
+    delete window;
+    window = nullptr;
+    // No callback reached the window while its client went.
+    QCOMPARE(watcher.closes, 0);
+    QCOMPARE(standin->command(QStringLiteral("clients")).value(0), QStringLiteral("ok clients 0"));
+    const QStringList log = standin->logLines();
+    QVERIFY2(log.filter(QStringLiteral("IFD_UNREGISTER for device 4")).size() == 1, qPrintable(log.join('\n')));
+}
+
+void TestDriver::blueWithoutAliens()
+{
+    QElapsedTimer sincePress;
+    click("pushButtonBlue");
+    sincePress.start();
+    // Writes are synchronous sends: one made at the press would be logged now.
+    QCOMPARE(standin->writes().size(), size_t(0));
+    QTRY_VERIFY_WITH_TIMEOUT(!standin->writes().empty(), 5000);
+    qInfo("first write seen %lld ms after the press (one interval is 100 ms)", sincePress.elapsed());
+
+    const std::vector<LoggedWrite> writes = waitForWrites(100);
+    QVERIFY2(writes == run(1, 100, QStringLiteral("blue")), qPrintable(describe(writes)));
+    const std::vector<LoggedWrite> table = apptest::dumpEntries(standin->command(QStringLiteral("dump")));
+    QVERIFY2(table == run(1, 100, QStringLiteral("blue")), qPrintable(describe(table)));
+}
+
+void TestDriver::pinkWithAliens()
+{
+    window->findChild<QCheckBox *>(QStringLiteral("cbIncludeAliens"))->setChecked(true);
+    click("pushButtonPink");
+    const std::vector<LoggedWrite> writes = waitForWrites(200);
+    QVERIFY2(writes == alienRun(QStringLiteral("pink")), qPrintable(describe(writes)));
+}
+
+void TestDriver::pressMidRunRestarts()
+{
+    click("pushButtonBlue");
+    QTRY_VERIFY_WITH_TIMEOUT(standin->writes().size() >= 10, runTimeoutMs);
+    click("pushButtonPink");
+    // Whatever the Blue run wrote up to the press, nothing of it comes after.
+    const size_t blueWrites = standin->writes().size();
+    const std::vector<LoggedWrite> writes = waitForWrites(blueWrites + 100);
+    std::vector<LoggedWrite> expected = run(1, unsigned(blueWrites), QStringLiteral("blue"));
+    const std::vector<LoggedWrite> pink = run(1, 100, QStringLiteral("pink"));
+    expected.insert(expected.end(), pink.begin(), pink.end());
+    QVERIFY2(writes == expected, qPrintable(describe(writes)));
+}
+
+void TestDriver::tickingBoxMidRunChangesNothing()
+{
+    click("pushButtonBlue");
+    QTRY_VERIFY_WITH_TIMEOUT(standin->writes().size() >= 5, runTimeoutMs);
+    QTest::mouseClick(window->findChild<QCheckBox *>(QStringLiteral("cbIncludeAliens")), Qt::LeftButton);
+    QVERIFY(window->findChild<QCheckBox *>(QStringLiteral("cbIncludeAliens"))->isChecked());
+    const std::vector<LoggedWrite> writes = waitForWrites(100);
+    QVERIFY2(writes == run(1, 100, QStringLiteral("blue")), qPrintable(describe(writes)));
+}
+
+int main(int argc, char **argv)
+{
+    // A station of our own: no driver of another test is seen here.
+    QTemporaryDir station;
+    if (qEnvironmentVariableIsEmpty("W32_STATION"))
+        qputenv("W32_STATION", station.path().toLocal8Bit());
+
+    // The window takes its device number from the application's arguments.
+    int appArgc = 2;
+    char deviceArgument[] = "4";
+    char *appArgv[] = {argv[0], deviceArgument, nullptr};
+    QApplication app(appArgc, appArgv);
+    app.setQuitOnLastWindowClosed(false);
+    za::PlatformEvents platformEvents(app);
+    za::setMessageBoxAnswerer([](const za::MessageBoxRequest &box) {
+        boxesShown().push_back(box);
+        return QMessageBox::Ok;
+    });
+    TestDriver test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_driver.moc"
