@@ -10,5 +10,12 @@ target_sources(platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/messages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/message_loop.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/message_box.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/linux/user/stage_stub.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/user/diag.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/user/trace.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/user/station.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/user/identity.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/user/registry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/user/conn.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/user/ipc_server.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/user/ipc_client.cpp
 )

@@ -100,6 +100,7 @@ struct ThreadQueue {
     std::deque<PostedMessage> posted;
     std::deque<std::shared_ptr<CrossThreadSend>> incoming;
     bool replyReady = false; // one of this thread's cross-thread sends completed
+    bool ipcBacklog = false; // frames from other processes left for the next round
     bool quitPosted = false;
     int quitCode = 0;
     bool gone = false; // the thread has ended

@@ -6,7 +6,7 @@
 namespace w32u {
 
 // Outcome of a send to another process.
-enum class SendOutcome { Done, NoWindow, TimedOut, Hung, Failed };
+enum class SendOutcome { Done, NoWindow, TimedOut, Hung, Failed, BadParameter };
 
 // On the process's receiving thread: accepts connections, reads frames,
 // queues incoming posts and serves incoming sends, without blocking.

@@ -1,6 +1,8 @@
 // Sending to windows of this process: a direct call on the owner thread, or
 // a hand-over to the owner thread's queue.
 #include "internal.h"
+#include "identity.h"
+#include "ipc_server.h"
 #include "pump.h"
 
 using namespace w32u;
@@ -23,7 +25,12 @@ LRESULT callProc(const std::shared_ptr<Window> &w, UINT msg, WPARAM wParam, LPAR
         return 0;
     bool saved = t_inSend;
     t_inSend = fromOtherThread;
+    bool receiving = onReceivingThread();
+    if (receiving)
+        noteProcedureEnter();
     LRESULT r = proc(toHwnd(w->handle), msg, wParam, lParam);
+    if (receiving)
+        noteProcedureLeave();
     t_inSend = saved;
     return r;
 }

@@ -52,6 +52,9 @@ void reportOutcome(SendOutcome outcome)
     case SendOutcome::Failed:
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         break;
+    case SendOutcome::BadParameter:
+        SetLastError(ERROR_INVALID_PARAMETER);
+        break;
     case SendOutcome::TimedOut:
     case SendOutcome::Hung:
         SetLastError(ERROR_TIMEOUT);
@@ -120,6 +123,11 @@ LRESULT WINAPI SendMessageTimeoutA(HWND window, UINT msg, WPARAM wParam, LPARAM 
 BOOL WINAPI PostMessageA(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     uint32_t h = bits(window);
+    if (msg == WM_COPYDATA) {
+        // Its data lives only as long as a send; it cannot wait in a queue.
+        SetLastError(ERROR_MESSAGE_SYNC_ONLY);
+        return FALSE;
+    }
     if (h == kBroadcast) {
         if (broadcastable(msg))
             for (const WindowEntry &e : listTopLevel())

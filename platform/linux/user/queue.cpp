@@ -1,6 +1,7 @@
 // Per-thread message queues and the eventfds that make them visible to
 // poll/epoll with level semantics.
 #include "internal.h"
+#include "windows_impl.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -47,9 +48,23 @@ struct QueueHolder {
         if (!queue)
             return;
         std::deque<std::shared_ptr<CrossThreadSend>> orphans;
+        std::vector<uint32_t> ended;
         {
             std::lock_guard<std::mutex> lock(layer().mu);
             queue->gone = true;
+            // The thread's windows end with it, as on Windows (without
+            // messages: the thread is past running procedures).
+            auto &windows = layer().windows;
+            for (auto it = windows.begin(); it != windows.end();) {
+                if (it->second->owner == queue) {
+                    it->second->cls->windows--;
+                    ended.push_back(it->second->handle);
+                    it = windows.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            queue->posted.clear();
             orphans.swap(queue->incoming);
             for (auto &item : orphans) {
                 item->done = true;
@@ -59,6 +74,8 @@ struct QueueHolder {
             }
             queue->updateWakeLocked();
         }
+        for (uint32_t h : ended)
+            unpublishWindow(h);
     }
 };
 
@@ -88,7 +105,7 @@ ThreadQueue::~ThreadQueue()
 void ThreadQueue::updateWakeLocked()
 {
     setLevel(postFd, !posted.empty(), postSignaled);
-    setLevel(sendFd, !incoming.empty() || replyReady, sendSignaled);
+    setLevel(sendFd, !incoming.empty() || replyReady || ipcBacklog, sendSignaled);
 }
 
 Layer &layer()

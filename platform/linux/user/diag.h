@@ -1,0 +1,21 @@
+// One-line diagnostics of the layer on the debugger output.
+#pragma once
+
+#include <string>
+
+namespace w32u {
+
+// Writes "w32layer: <text>\n" to the debugger output.
+void diag(const std::string &text);
+
+// printf-style convenience.
+void diagf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Milliseconds on the monotonic clock.
+long long nowMs();
+
+// A non-negative integer from the environment, or fallback when unset or
+// malformed (malformed values get one diagnostic line).
+long envMs(const char *name, long fallback, long max);
+
+} // namespace w32u

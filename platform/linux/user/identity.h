@@ -1,0 +1,45 @@
+// This process as the station sees it: its lock (liveness and status page)
+// and its listening socket, served by one receiving thread.
+#pragma once
+
+#include "internal.h"
+
+#include <atomic>
+#include <string>
+
+namespace w32u {
+
+// Shared with other processes through the mmap'd lock file, so that a
+// sender can tell a hung receiver (SMTO_ABORTIFHUNG) without asking it.
+struct ProcessStatus {
+    std::atomic<uint32_t> magic;
+    std::atomic<uint32_t> busy;    // window procedures running on the receiving thread
+    std::atomic<uint32_t> waiting; // of those, how many wait inside the layer
+    std::atomic<uint32_t> reserved;
+    std::atomic<int64_t> lastActivityMs; // monotonic clock
+};
+constexpr uint32_t kStatusMagic = 0x57335354; // "W3ST"
+
+// The station in use ("" when none is usable). While the process has no
+// windows it follows the environment, so a test may switch stations.
+std::string activeStation();
+
+// Makes the process reachable with the calling thread as the receiving
+// thread, on first use. False (one diagnostic) when the station is unusable.
+bool ensureListening();
+
+// The receiving thread's queue, or null while the process is not listening.
+std::shared_ptr<ThreadQueue> receivingQueue();
+int listeningFd();
+
+// Bookkeeping for hung detection, on the receiving thread only.
+void noteProcedureEnter();
+void noteProcedureLeave();
+void noteWaitEnter();
+void noteWaitLeave();
+
+// Whether another process appears hung: it runs a window procedure that has
+// not returned or waited for longer than the hung threshold.
+bool peerHung(int pid);
+
+} // namespace w32u

@@ -1,0 +1,406 @@
+// Sending and posting to windows of other processes. Each thread keeps one
+// connection per peer process; a blocked sender serves messages sent to its
+// own thread meanwhile (nested dispatch), but never posted ones.
+#include "conn.h"
+#include "diag.h"
+#include "identity.h"
+#include "ipc.h"
+#include "ipc_server.h"
+#include "pump.h"
+#include "station.h"
+#include "trace.h"
+#include "windows_impl.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <map>
+#include <unordered_map>
+
+namespace w32u {
+
+namespace {
+
+struct ThreadConns {
+    std::string station;
+    std::map<int, std::shared_ptr<Conn>> byPid;
+    uint32_t nextId = 0;
+};
+thread_local ThreadConns t_conns;
+
+// Which process owns a handle's low 16 bits, as last seen in the registry.
+std::mutex g_routeMu;
+std::string g_routeStation;
+std::unordered_map<uint32_t, WindowEntry> g_routes;
+
+bool resolve(const std::string &station, uint32_t handle, bool fresh, WindowEntry &out)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_routeMu);
+        if (g_routeStation != station) {
+            g_routes.clear();
+            g_routeStation = station;
+        }
+        auto it = g_routes.find(handle & kLow);
+        if (!fresh && it != g_routes.end() &&
+            (isShortHandle(handle) || it->second.handle == handle)) {
+            out = it->second;
+            return true;
+        }
+    }
+    WindowEntry e;
+    bool found = lookupRemote(handle, e);
+    std::lock_guard<std::mutex> lock(g_routeMu);
+    if (!found) {
+        g_routes.erase(handle & kLow);
+        return false;
+    }
+    e.className.clear();
+    e.windowName.clear();
+    g_routes[handle & kLow] = e;
+    out = e;
+    return true;
+}
+
+void forgetRoute(uint32_t handle)
+{
+    std::lock_guard<std::mutex> lock(g_routeMu);
+    g_routes.erase(handle & kLow);
+}
+
+std::shared_ptr<Conn> connectTo(const std::string &station, int pid)
+{
+    std::string path = station + "/p/" + std::to_string(pid) + ".sock";
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path)
+        return nullptr;
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return nullptr;
+    long long deadline = nowMs() + stallTimeoutMs();
+    while (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        // A full listen backlog: the peer is busy, wait a little (bounded).
+        if ((errno == EAGAIN || errno == EINTR) && nowMs() < deadline) {
+            usleep(1000);
+            continue;
+        }
+        close(fd);
+        return nullptr;
+    }
+    auto c = std::make_shared<Conn>();
+    c->fd = fd;
+    c->peerPid = pid;
+    c->outgoing = true;
+    c->station = station;
+    HelloBody hello{kWireMagic, kWireVersion, 0, static_cast<uint32_t>(getpid())};
+    iovec part{&hello, sizeof hello};
+    if (!writeFrame(*c, kFrameHello, 0, 0, &part, 1))
+        return nullptr;
+    return c;
+}
+
+std::shared_ptr<Conn> connFor(const std::string &station, int pid)
+{
+    if (t_conns.station != station) {
+        t_conns.byPid.clear();
+        t_conns.station = station;
+    }
+    auto it = t_conns.byPid.find(pid);
+    if (it != t_conns.byPid.end() && !it->second->closed)
+        return it->second;
+    auto c = connectTo(station, pid);
+    if (c)
+        t_conns.byPid[pid] = c;
+    else
+        t_conns.byPid.erase(pid);
+    return c;
+}
+
+void dropConn(const std::shared_ptr<Conn> &c)
+{
+    auto it = t_conns.byPid.find(c->peerPid);
+    if (it != t_conns.byPid.end() && it->second == c)
+        t_conns.byPid.erase(it);
+    c->close();
+}
+
+void protocolError(const std::shared_ptr<Conn> &c, const std::string &why)
+{
+    diagf("connection to process %d closed: %s", c->peerPid, why.c_str());
+    dropConn(c);
+}
+
+// Takes every complete frame off an outgoing connection: the peer's Hello,
+// then answers, which are filed by request id.
+void takeAnswers(const std::shared_ptr<Conn> &c)
+{
+    for (;;) {
+        Frame f;
+        std::string why;
+        FrameStatus st = nextFrame(*c, f, why);
+        if (st == FrameStatus::None)
+            return;
+        if (st == FrameStatus::Bad) {
+            protocolError(c, why);
+            return;
+        }
+        if (!c->helloDone) {
+            HelloBody hello{};
+            if (f.header.type != kFrameHello || f.body.size() != sizeof hello ||
+                (memcpy(&hello, f.body.data(), sizeof hello), hello.magic != kWireMagic) ||
+                hello.version != kWireVersion) {
+                protocolError(c, "bad handshake");
+                return;
+            }
+            c->helloDone = true;
+            continue;
+        }
+        ReplyBody body{};
+        if (f.header.type != kFrameReply || f.body.size() != sizeof body) {
+            protocolError(c, "unexpected frame type " + std::to_string(f.header.type));
+            return;
+        }
+        memcpy(&body, f.body.data(), sizeof body);
+        uint32_t id = f.header.id;
+        if (c->abandoned.erase(id))
+            continue;
+        if (!c->outstanding.erase(id)) {
+            protocolError(c, "answer to no request");
+            return;
+        }
+        c->answered[id] = body;
+    }
+}
+
+enum class Wait { Answered, Dead, TimedOut, Hung };
+
+// RAII note for hung detection: the receiving thread is waiting, not stuck.
+struct WaitNote {
+    bool on = onReceivingThread();
+    WaitNote() { if (on) noteWaitEnter(); }
+    ~WaitNote() { if (on) noteWaitLeave(); }
+};
+
+Wait waitAnswer(const std::shared_ptr<Conn> &c, uint32_t id, UINT flags, int timeoutMs,
+                ReplyBody &answer)
+{
+    WaitNote note;
+    ThreadQueue &q = *currentQueue();
+    bool nested = (flags & SMTO_BLOCK) == 0;
+    bool watchHung = (flags & SMTO_ABORTIFHUNG) != 0;
+    long long deadline = timeoutMs >= 0 ? nowMs() + timeoutMs : 0;
+    for (;;) {
+        auto it = c->answered.find(id);
+        if (it != c->answered.end()) {
+            answer = it->second;
+            c->answered.erase(it);
+            return Wait::Answered;
+        }
+        if (c->closed)
+            return Wait::Dead;
+        long long now = nowMs();
+        int wait = -1;
+        if (deadline) {
+            if (now >= deadline)
+                return Wait::TimedOut;
+            wait = static_cast<int>(deadline - now);
+        }
+        if (watchHung && (wait < 0 || wait > 500))
+            wait = 500;
+        if (c->partialSinceMs) {
+            long long stallAt = c->partialSinceMs + stallTimeoutMs();
+            if (now >= stallAt) {
+                protocolError(c, "peer stalled in the middle of a frame");
+                return Wait::Dead;
+            }
+            if (wait < 0 || stallAt - now < wait)
+                wait = static_cast<int>(stallAt - now);
+        }
+        pollfd fds[2] = {{c->fd, POLLIN, 0}, {q.sendEp, POLLIN, 0}};
+        int n = poll(fds, nested ? 2 : 1, wait);
+        if (n < 0 && errno != EINTR)
+            return Wait::Dead;
+        if (n <= 0) {
+            if (watchHung && peerHung(c->peerPid))
+                return Wait::Hung;
+            continue;
+        }
+        if (fds[0].revents) {
+            ReadStatus r = readSome(*c);
+            if (r == ReadStatus::Eof || r == ReadStatus::Error) {
+                takeAnswers(c); // an answer may have come just before the end
+                if (c->answered.count(id))
+                    continue;
+                dropConn(c);
+                return Wait::Dead;
+            }
+            takeAnswers(c);
+            if (c->answered.count(id))
+                continue; // return at once rather than serve more first
+        }
+        if (nested && fds[1].revents)
+            serveSentMessages(q);
+    }
+}
+
+void abandon(const std::shared_ptr<Conn> &c, uint32_t id)
+{
+    if (c->outstanding.erase(id))
+        c->abandoned.insert(id);
+}
+
+const char *outcomeName(SendOutcome o)
+{
+    switch (o) {
+    case SendOutcome::Done: return "ok";
+    case SendOutcome::NoWindow: return "no-window";
+    case SendOutcome::TimedOut: return "timeout";
+    case SendOutcome::Hung: return "hung";
+    case SendOutcome::BadParameter: return "bad-parameter";
+    default: return "failed";
+    }
+}
+
+// Writes one message frame; the data of WM_COPYDATA goes in the same write.
+bool writeMessage(const std::shared_ptr<Conn> &c, uint16_t type, uint32_t id, uint32_t handle,
+                  UINT msg, WPARAM wParam, LPARAM lParam, const COPYDATASTRUCT *cds)
+{
+    MessageBody m{};
+    m.target = handle;
+    m.msg = msg;
+    m.wParam = wParam;
+    m.lParam = static_cast<uint64_t>(lParam);
+    m.senderPid = static_cast<uint32_t>(getpid());
+    iovec parts[2] = {{&m, sizeof m}, {nullptr, 0}};
+    int count = 1;
+    uint16_t flags = 0;
+    if (cds) {
+        m.lParam = 0;
+        m.copyDataSize = cds->cbData;
+        m.dwData = cds->dwData;
+        flags = kFlagCopyData;
+        if (cds->cbData) {
+            parts[1] = iovec{cds->lpData, cds->cbData};
+            count = 2;
+        }
+    }
+    return writeFrame(*c, type, flags, id, parts, count);
+}
+
+LRESULT sendAttempt(const std::string &station, const WindowEntry &e, uint32_t handle, UINT msg,
+                    WPARAM wParam, LPARAM lParam, const COPYDATASTRUCT *cds, UINT flags,
+                    int timeoutMs, SendOutcome &outcome, bool &retry)
+{
+    retry = false;
+    if ((flags & SMTO_ABORTIFHUNG) && peerHung(e.pid)) {
+        outcome = SendOutcome::Hung;
+        return 0;
+    }
+    auto c = connFor(station, e.pid);
+    if (!c) {
+        retry = true; // the owner is gone, or the registry changed
+        outcome = SendOutcome::NoWindow;
+        return 0;
+    }
+    uint32_t id = ++t_conns.nextId;
+    c->outstanding.insert(id);
+    if (!writeMessage(c, kFrameSend, id, handle, msg, wParam, lParam, cds)) {
+        dropConn(c);
+        retry = true;
+        outcome = SendOutcome::NoWindow;
+        return 0;
+    }
+    ReplyBody answer{};
+    switch (waitAnswer(c, id, flags, timeoutMs, answer)) {
+    case Wait::Answered:
+        if (answer.status == kReplyDone) {
+            outcome = SendOutcome::Done;
+            return static_cast<LRESULT>(answer.result);
+        }
+        retry = isShortHandle(handle); // the slot may belong to another process now
+        outcome = SendOutcome::NoWindow;
+        return 0;
+    case Wait::Dead:
+        outcome = SendOutcome::NoWindow;
+        return 0;
+    case Wait::TimedOut:
+        abandon(c, id);
+        outcome = SendOutcome::TimedOut;
+        return 0;
+    case Wait::Hung:
+        abandon(c, id);
+        outcome = SendOutcome::Hung;
+        return 0;
+    }
+    return 0;
+}
+
+} // namespace
+
+LRESULT ipcSend(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, int timeoutMs,
+                SendOutcome &outcome)
+{
+    const COPYDATASTRUCT *cds = nullptr;
+    if (msg == WM_COPYDATA) {
+        cds = reinterpret_cast<const COPYDATASTRUCT *>(lParam);
+        if (!cds || cds->cbData > kMaxCopyData || (cds->cbData && !cds->lpData)) {
+            if (cds && cds->cbData > kMaxCopyData)
+                diagf("WM_COPYDATA of %u bytes not sent: the limit is %u", cds->cbData, kMaxCopyData);
+            outcome = SendOutcome::BadParameter;
+            return 0;
+        }
+    }
+    outcome = SendOutcome::NoWindow;
+    std::string station = activeStation();
+    if (station.empty())
+        return 0;
+    LRESULT result = 0;
+    int pid = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        WindowEntry e;
+        if (!resolve(station, handle, attempt > 0, e))
+            break;
+        pid = e.pid;
+        bool retry = false;
+        result = sendAttempt(station, e, handle, msg, wParam, lParam, cds, flags, timeoutMs, outcome,
+                             retry);
+        if (!retry)
+            break;
+        forgetRoute(handle);
+    }
+    if (traceEnabled())
+        traceMessage("send", getpid(), handle, pid, msg, wParam, lParam, result, outcomeName(outcome));
+    return outcome == SendOutcome::Done ? result : 0;
+}
+
+bool ipcPost(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    std::string station = activeStation();
+    if (station.empty())
+        return false;
+    bool posted = false;
+    int pid = 0;
+    for (int attempt = 0; attempt < 2 && !posted; ++attempt) {
+        WindowEntry e;
+        if (!resolve(station, handle, attempt > 0, e))
+            break;
+        pid = e.pid;
+        auto c = connFor(station, e.pid);
+        if (!c)
+            continue;
+        posted = writeMessage(c, kFramePost, 0, handle, msg, wParam, lParam, nullptr);
+        if (!posted)
+            dropConn(c);
+    }
+    if (traceEnabled())
+        traceMessage("post", getpid(), handle, pid, msg, wParam, lParam, 0, posted ? "ok" : "no-window");
+    return posted;
+}
+
+} // namespace w32u

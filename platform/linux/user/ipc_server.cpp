@@ -1,0 +1,339 @@
+// Serving other processes: accepting connections, checking who connects,
+// reading frames, queueing posts and running sent messages.
+#include "ipc_server.h"
+
+#include "conn.h"
+#include "diag.h"
+#include "identity.h"
+#include "ipc.h"
+#include "trace.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <map>
+
+namespace w32u {
+
+namespace {
+
+constexpr int kFramesPerRound = 256;
+
+struct Server {
+    ThreadQueue *queue = nullptr;
+    int timerFd = -1;
+    std::map<int, std::shared_ptr<Conn>> conns;
+    bool backlog = false; // frames left buffered by the per-round limit
+};
+
+// Touched only by the receiving thread.
+Server g_server;
+thread_local bool t_receiver = false;
+
+void dropConn(const std::shared_ptr<Conn> &c)
+{
+    if (c->fd >= 0) {
+        epoll_ctl(g_server.queue->sendEp, EPOLL_CTL_DEL, c->fd, nullptr);
+        g_server.conns.erase(c->fd);
+    }
+    c->close();
+}
+
+void protocolError(const std::shared_ptr<Conn> &c, const std::string &why)
+{
+    diagf("connection from process %d closed: %s", c->peerPid, why.c_str());
+    dropConn(c);
+}
+
+void acceptAll()
+{
+    int listenFd = listeningFd();
+    for (;;) {
+        int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid()) {
+            diagf("refused a connection from user id %d", static_cast<int>(cred.uid));
+            close(fd);
+            continue;
+        }
+        auto c = std::make_shared<Conn>();
+        c->fd = fd;
+        c->peerPid = cred.pid;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = fd;
+        epoll_ctl(g_server.queue->sendEp, EPOLL_CTL_ADD, fd, &ev);
+        g_server.conns[fd] = c;
+    }
+}
+
+void reply(const std::shared_ptr<Conn> &c, uint32_t id, ReplyStatus status, LRESULT result)
+{
+    ReplyBody body{status, 0, static_cast<int64_t>(result)};
+    iovec part{&body, sizeof body};
+    if (!c->closed && !writeFrame(*c, kFrameReply, 0, id, &part, 1))
+        dropConn(c);
+}
+
+bool handleHello(const std::shared_ptr<Conn> &c, const Frame &f)
+{
+    HelloBody hello{};
+    if (f.header.type != kFrameHello || f.body.size() != sizeof hello) {
+        protocolError(c, "no handshake");
+        return false;
+    }
+    memcpy(&hello, f.body.data(), sizeof hello);
+    if (hello.magic != kWireMagic || hello.version != kWireVersion) {
+        protocolError(c, "unsupported handshake (version " + std::to_string(hello.version) + ")");
+        return false;
+    }
+    c->helloDone = true;
+    HelloBody mine{kWireMagic, kWireVersion, 0, static_cast<uint32_t>(getpid())};
+    iovec part{&mine, sizeof mine};
+    if (!writeFrame(*c, kFrameHello, 0, 0, &part, 1))
+        dropConn(c);
+    return !c->closed;
+}
+
+// Checks a Send or Post body; the data of WM_COPYDATA follows the fixed part.
+bool parseMessage(const Frame &f, MessageBody &m, std::string &why)
+{
+    if (f.body.size() < sizeof m) {
+        why = "short message frame";
+        return false;
+    }
+    memcpy(&m, f.body.data(), sizeof m);
+    bool copy = (f.header.flags & kFlagCopyData) != 0;
+    if (copy != (m.msg == WM_COPYDATA) || (f.header.type == kFramePost && copy)) {
+        why = "WM_COPYDATA framing mismatch";
+        return false;
+    }
+    if ((copy ? m.copyDataSize : 0) != f.body.size() - sizeof m) {
+        why = "message size mismatch";
+        return false;
+    }
+    return true;
+}
+
+void handleMessage(const std::shared_ptr<Conn> &c, Frame &f)
+{
+    MessageBody m{};
+    std::string why;
+    if (!parseMessage(f, m, why)) {
+        protocolError(c, why);
+        return;
+    }
+    std::shared_ptr<Window> w = findLocal(m.target);
+    if (f.header.type == kFramePost) {
+        bool queued = false;
+        {
+            std::lock_guard<std::mutex> lock(layer().mu);
+            if (w && !w->owner->gone) {
+                postLocked(*w->owner, w->handle, m.msg, m.wParam, static_cast<LPARAM>(m.lParam));
+                queued = true;
+            }
+        }
+        if (traceEnabled())
+            traceMessage("recv-post", static_cast<int>(m.senderPid), m.target, getpid(), m.msg,
+                         m.wParam, static_cast<LPARAM>(m.lParam), 0, queued ? "queued" : "no-window");
+        return;
+    }
+    LRESULT result = 0;
+    bool delivered = false;
+    if (w) {
+        // The receiver's copy of the data is private and lives for the call.
+        COPYDATASTRUCT cds{};
+        LPARAM lParam = static_cast<LPARAM>(m.lParam);
+        if (m.msg == WM_COPYDATA) {
+            cds.dwData = static_cast<ULONG_PTR>(m.dwData);
+            cds.cbData = m.copyDataSize;
+            cds.lpData = m.copyDataSize ? f.body.data() + sizeof m : nullptr;
+            lParam = reinterpret_cast<LPARAM>(&cds);
+        }
+        result = sendLocal(w, m.msg, m.wParam, lParam, true, delivered);
+    }
+    if (traceEnabled())
+        traceMessage("recv-send", static_cast<int>(m.senderPid), m.target, getpid(), m.msg, m.wParam,
+                     static_cast<LPARAM>(m.lParam), result, delivered ? "ok" : "no-window");
+    reply(c, f.header.id, delivered ? kReplyDone : kReplyNoWindow, delivered ? result : 0);
+}
+
+// Reads and handles what one connection has; returns sent messages served.
+int serveConn(const std::shared_ptr<Conn> &c)
+{
+    int served = 0;
+    for (int frames = 0; !c->closed;) {
+        Frame f;
+        std::string why;
+        FrameStatus st = nextFrame(*c, f, why);
+        if (st == FrameStatus::Bad) {
+            protocolError(c, why);
+            break;
+        }
+        if (st == FrameStatus::Ready) {
+            if (!c->helloDone) {
+                handleHello(c, f);
+            } else if (f.header.type == kFrameSend || f.header.type == kFramePost) {
+                served += f.header.type == kFrameSend;
+                handleMessage(c, f);
+            } else {
+                protocolError(c, "unexpected frame type " + std::to_string(f.header.type));
+            }
+            if (++frames >= kFramesPerRound && hasCompleteFrame(*c)) {
+                g_server.backlog = true;
+                break;
+            }
+            continue;
+        }
+        ReadStatus r = readSome(*c);
+        if (r == ReadStatus::Progress)
+            continue;
+        if (r == ReadStatus::Eof && c->end > c->start)
+            protocolError(c, "truncated frame");
+        else if (r != ReadStatus::WouldBlock)
+            dropConn(c);
+        break;
+    }
+    return served;
+}
+
+// Drops peers that stopped in the middle of a frame, and arms the timer for
+// the next such deadline (disarmed when there is none: idle costs nothing).
+void checkStalls()
+{
+    long long now = nowMs();
+    long long next = 0;
+    std::vector<std::shared_ptr<Conn>> stalled;
+    for (auto &e : g_server.conns) {
+        long long since = e.second->partialSinceMs;
+        if (since == 0)
+            continue;
+        long long due = since + stallTimeoutMs();
+        if (due <= now)
+            stalled.push_back(e.second);
+        else if (next == 0 || due < next)
+            next = due;
+    }
+    for (auto &c : stalled)
+        protocolError(c, "peer stalled in the middle of a frame");
+    itimerspec spec{};
+    if (next) {
+        long long in = next - now;
+        spec.it_value.tv_sec = in / 1000;
+        spec.it_value.tv_nsec = (in % 1000) * 1000000;
+    }
+    timerfd_settime(g_server.timerFd, 0, &spec, nullptr);
+}
+
+} // namespace
+
+void serverStart(ThreadQueue &receiver)
+{
+    g_server.queue = &receiver;
+    t_receiver = true;
+    g_server.timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = g_server.timerFd;
+    epoll_ctl(receiver.sendEp, EPOLL_CTL_ADD, g_server.timerFd, &ev);
+}
+
+void serverShutdown(ThreadQueue &receiver)
+{
+    auto conns = g_server.conns;
+    for (auto &e : conns)
+        dropConn(e.second);
+    if (g_server.timerFd >= 0) {
+        epoll_ctl(receiver.sendEp, EPOLL_CTL_DEL, g_server.timerFd, nullptr);
+        close(g_server.timerFd);
+    }
+    g_server = Server();
+    t_receiver = false;
+}
+
+bool onReceivingThread()
+{
+    return t_receiver;
+}
+
+int ipcServe(ThreadQueue &q)
+{
+    if (!t_receiver || &q != g_server.queue)
+        return 0;
+    int served = 0;
+    int listenFd = listeningFd();
+    bool timer = false;
+    std::vector<std::shared_ptr<Conn>> ready;
+    epoll_event evs[32];
+    int n;
+    do {
+        n = epoll_wait(q.sendEp, evs, 32, 0);
+        for (int i = 0; i < n; ++i) {
+            int fd = evs[i].data.fd;
+            if (fd == listenFd)
+                acceptAll();
+            else if (fd == g_server.timerFd)
+                timer = true;
+            else if (g_server.conns.count(fd))
+                ready.push_back(g_server.conns[fd]);
+        }
+        if (g_server.backlog) {
+            g_server.backlog = false;
+            for (auto &e : g_server.conns)
+                if (hasCompleteFrame(*e.second))
+                    ready.push_back(e.second);
+        }
+        for (auto &c : ready)
+            served += serveConn(c);
+        ready.clear();
+    } while (n == 32);
+    if (timer) {
+        uint64_t expirations;
+        (void)!read(g_server.timerFd, &expirations, sizeof expirations);
+    }
+    checkStalls();
+    {
+        // Frames left by the per-round limit keep the descriptor readable.
+        std::lock_guard<std::mutex> lock(layer().mu);
+        q.ipcBacklog = g_server.backlog;
+        q.updateWakeLocked();
+    }
+    return served;
+}
+
+void serverCollectReadable(std::vector<pollfd> &fds)
+{
+    if (!t_receiver)
+        return;
+    for (auto &e : g_server.conns)
+        if (!e.second->closed && !hasCompleteFrame(*e.second))
+            fds.push_back(pollfd{e.first, POLLIN, 0});
+}
+
+void serverFillBuffer(int fd)
+{
+    auto it = g_server.conns.find(fd);
+    if (it == g_server.conns.end())
+        return;
+    auto c = it->second;
+    ReadStatus r = readSome(*c);
+    if (r == ReadStatus::Eof || r == ReadStatus::Error) {
+        if (c->end > c->start && !hasCompleteFrame(*c))
+            protocolError(c, "truncated frame");
+        else if (c->end == c->start)
+            dropConn(c);
+        // else: complete frames stay buffered and are served before the close
+    }
+}
+
+} // namespace w32u

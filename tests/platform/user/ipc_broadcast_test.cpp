@@ -1,0 +1,142 @@
+// HWND_BROADCAST, SendMessageTimeoutA and hung receivers.
+#include "ipc_fixture.h"
+
+#include <w32layer.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <signal.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace ustest {
+namespace {
+
+// Waits until the peer has entered its kHang handler.
+bool waitForHang(const std::string &station, int pid)
+{
+    std::string marker = station + "/hang-" + std::to_string(pid);
+    struct stat st {};
+    for (long long until = nowMs() + 10000; nowMs() < until; usleep(1000))
+        if (stat(marker.c_str(), &st) == 0)
+            return true;
+    return false;
+}
+
+TEST_F(IpcTest, BroadcastReachesTopLevelWindowsOnly)
+{
+    auto &a = startPeer("peerA");
+    auto &b = startPeer("peerB");
+    received.clear();
+    EXPECT_EQ(send(HWND_BROADCAST, peer::kBroadcast, 5, 0), 1);
+    EXPECT_EQ(send(a.top, peer::kCounts, 0, 0), 1); // top-level 1, message-only 0
+    EXPECT_EQ(send(b.top, peer::kCounts, 0, 0), 1);
+    ASSERT_EQ(received.size(), 1u); // this process's own top-level window too
+    EXPECT_EQ(received[0].msg, peer::kBroadcast);
+
+    // Class-private numbers reach nobody, and the call still succeeds.
+    EXPECT_EQ(send(HWND_BROADCAST, peer::kPrivateBroadcast, 0, 0), 1);
+    EXPECT_TRUE(PostMessageA(HWND_BROADCAST, peer::kPrivateBroadcast, 0, 0));
+    EXPECT_EQ(send(a.top, peer::kCounts, 0, 0), 1);
+    EXPECT_EQ(send(b.top, peer::kCounts, 0, 0), 1);
+    EXPECT_EQ(received.size(), 1u);
+}
+
+TEST_F(IpcTest, AHungWindowHoldsABroadcastOnlyForTheBound)
+{
+    setenv("W32_BROADCAST_TIMEOUT_MS", "300", 1);
+    auto &hung = startPeer("peerHung");
+    auto &fine = startPeer("peerFine");
+    ASSERT_TRUE(PostMessageA(hung.top, peer::kHang, 0, 20000));
+    ASSERT_TRUE(waitForHang(station_->path(), hung.pid));
+    long long start = nowMs();
+    EXPECT_EQ(send(HWND_BROADCAST, peer::kBroadcast, 0, 0), 1);
+    long long took = nowMs() - start;
+    unsetenv("W32_BROADCAST_TIMEOUT_MS");
+    printf("broadcast past a hung window took %lld ms (bound 300 ms)\n", took);
+    EXPECT_LT(took, 5000);
+    EXPECT_EQ(send(fine.top, peer::kCounts, 0, 0), 1);
+    kill(hung.pid, SIGKILL);
+    peer::reap(hung, 5000);
+}
+
+TEST_F(IpcTest, SendMessageTimeoutGivesUpAndTheConnectionStaysUsable)
+{
+    auto &p = startPeer("peerA");
+    ASSERT_TRUE(PostMessageA(p.top, peer::kHang, 0, 700));
+    ASSERT_TRUE(waitForHang(station_->path(), p.pid));
+    DWORD_PTR result = 99;
+    SetLastError(0);
+    EXPECT_EQ(SendMessageTimeoutA(p.top, peer::kAdd, 1, 1, SMTO_NORMAL, 100, &result), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+    EXPECT_EQ(result, 0u);
+    // Once the peer is back, the late answer is skipped and new sends work.
+    EXPECT_EQ(SendMessageTimeoutA(p.top, peer::kAdd, 2, 3, SMTO_BLOCK, 10000, &result), 1);
+    EXPECT_EQ(result, 5u);
+    EXPECT_EQ(send(p.top, peer::kAdd, 4, 4), 8);
+}
+
+TEST_F(IpcTest, AbortIfHungReturnsAtOnceForAHungReceiver)
+{
+    setenv("W32_HUNG_TIMEOUT_MS", "200", 1);
+    auto &p = startPeer("peerA");
+    ASSERT_TRUE(PostMessageA(p.top, peer::kHang, 0, 20000));
+    ASSERT_TRUE(waitForHang(station_->path(), p.pid));
+    usleep(400 * 1000); // past the hung threshold
+    long long start = nowMs();
+    DWORD_PTR result = 0;
+    EXPECT_EQ(SendMessageTimeoutA(p.top, peer::kAdd, 1, 1, SMTO_ABORTIFHUNG, 15000, &result), 0);
+    long long took = nowMs() - start;
+    unsetenv("W32_HUNG_TIMEOUT_MS");
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+    EXPECT_LT(took, 5000);
+    kill(p.pid, SIGKILL);
+    peer::reap(p, 5000);
+}
+
+TEST_F(IpcTest, ReceiverKilledWhileHandlingASend)
+{
+    auto &victim = startPeer("victim");
+    auto &other = startPeer("other");
+    HWND victimTop = victim.top, victimHidden = victim.hidden;
+    int pid = victim.pid;
+    long long killedAt = 0;
+    std::thread killer([&] {
+        if (waitForHang(station_->path(), pid)) {
+            killedAt = nowMs();
+            kill(pid, SIGKILL);
+        }
+    });
+    SetLastError(0);
+    EXPECT_EQ(send(victimTop, peer::kHang, 0, 30000), 0);
+    long long returnedAt = nowMs();
+    killer.join();
+    ASSERT_NE(killedAt, 0);
+    printf("send returned %lld ms after the receiver was killed\n", returnedAt - killedAt);
+    EXPECT_LT(returnedAt - killedAt, 2000);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+    EXPECT_TRUE(peer::reap(victim, 5000));
+    EXPECT_FALSE(IsWindow(victimTop));
+    EXPECT_FALSE(IsWindow(victimHidden));
+    EXPECT_EQ(send(victimHidden, peer::kAdd, 1, 1), 0);
+    // The sender keeps working, with others and with itself.
+    EXPECT_EQ(send(other.top, peer::kAdd, 1, 1), 2);
+    EXPECT_EQ(FindWindowA("PeerClass", "victim"), nullptr);
+}
+
+TEST_F(IpcTest, SendToAWindowOfAnExitedProcessReturnsAtOnce)
+{
+    auto &p = startPeer("peerA");
+    HWND top = p.top;
+    EXPECT_EQ(peer::stop(p), 0);
+    SetLastError(0);
+    EXPECT_EQ(send(top, peer::kAdd, 1, 1), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+    EXPECT_FALSE(IsWindow(top));
+    EXPECT_FALSE(PostMessageA(top, peer::kAdd, 1, 1));
+}
+
+} // namespace
+} // namespace ustest

@@ -1,0 +1,44 @@
+// A private station per test, with this process's own window in it and the
+// peers that the test starts.
+#pragma once
+
+#include "peer.h"
+#include "private_station.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace ustest {
+
+struct Received {
+    UINT msg;
+    WPARAM wParam;
+    BOOL inSend;
+    bool duringOwnSend; // arrived while this process was blocked in a send
+};
+
+class IpcTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts a peer; fails the test when it does not come up.
+    peer::Process &startPeer(const std::string &name, const std::vector<std::string> &env = {});
+
+    // SendMessageA, with the "during own send" flag set around it.
+    LRESULT send(HWND w, UINT msg, WPARAM wParam, LPARAM lParam);
+
+    std::unique_ptr<PrivateStation> station_;
+    HWND own_ = nullptr;       // top-level window of this process
+    std::vector<std::unique_ptr<peer::Process>> peers_;
+
+public:
+    static std::vector<Received> received; // what own_ got
+};
+
+// Milliseconds on the monotonic clock.
+long long nowMs();
+
+} // namespace ustest

@@ -1,0 +1,222 @@
+#include "peer.h"
+
+#include <w32layer.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace peer {
+
+namespace {
+
+HWND g_top = nullptr;
+HWND g_hidden = nullptr;
+int g_topCount = 0;
+int g_hiddenCount = 0;
+LRESULT g_lastResult = 0;
+
+long long nowMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+void hang(int ms)
+{
+    std::string marker = std::string(getenv("W32_STATION")) + "/hang-" + std::to_string(getpid());
+    int fd = open(marker.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        close(fd);
+    long long until = nowMs() + ms;
+    while (nowMs() < until)
+        usleep(1000);
+}
+
+void churn(int count)
+{
+    for (int i = 0; i < count; ++i) {
+        HWND w = CreateWindowExA(0, "PeerClass", "churn", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                 nullptr, nullptr);
+        DestroyWindow(w);
+    }
+}
+
+LRESULT CALLBACK peerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    HWND other = reinterpret_cast<HWND>(wParam);
+    switch (msg) {
+    case kAdd:
+        return static_cast<LRESULT>(wParam) + lParam;
+    case kCallBack:
+        return SendMessageA(other, kDouble, static_cast<WPARAM>(lParam), 0) + 1000;
+    case kGetHidden:
+        return reinterpret_cast<LRESULT>(g_hidden);
+    case kWhoAmI:
+        return reinterpret_cast<LRESULT>(hwnd);
+    case kDestroyHidden:
+        return DestroyWindow(g_hidden);
+    case kCounts:
+        return g_topCount | (g_hiddenCount << 16);
+    case kHang:
+        hang(static_cast<int>(lParam));
+        return 1;
+    case kSendBack:
+        g_lastResult = SendMessageA(other, kDouble, 77, 0);
+        return 0;
+    case kLastResult: {
+        LRESULT r = g_lastResult;
+        g_lastResult = 0;
+        return r;
+    }
+    case kDouble:
+        return static_cast<LRESULT>(wParam) * 2;
+    case kPostThenSend:
+        PostMessageA(other, kPosted, 0, 0);
+        SendMessageA(other, kSentAfter, 0, 0);
+        return 1;
+    case kChurn:
+        churn(static_cast<int>(lParam));
+        return lParam;
+    case kQuit:
+        PostQuitMessage(0);
+        return 0;
+    case kBroadcast:
+    case kPrivateBroadcast:
+        (hwnd == g_top ? g_topCount : g_hiddenCount)++;
+        return 1;
+    case WM_COPYDATA: {
+        auto *cds = reinterpret_cast<COPYDATASTRUCT *>(lParam);
+        LRESULT h = copyDataHash(*cds);
+        // Scribbles over its copy: the sender's data must not change.
+        if (cds->cbData)
+            memset(cds->lpData, 0xAA, cds->cbData);
+        return h;
+    }
+    }
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+int peerMain(const char *name)
+{
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = peerProc;
+    wc.lpszClassName = "PeerClass";
+    RegisterClassA(&wc);
+    g_hidden = CreateWindowExA(0, "PeerClass", "hidden", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                               nullptr, nullptr);
+    g_top = CreateWindowExA(0, "PeerClass", name, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    if (!g_hidden || !g_top)
+        return 3;
+    MSG m;
+    while (GetMessageA(&m, nullptr, 0, 0) > 0)
+        DispatchMessageA(&m);
+    return 0;
+}
+
+} // namespace
+
+LRESULT copyDataHash(const COPYDATASTRUCT &cds)
+{
+    uint32_t h = 2166136261u;
+    auto mix = [&h](const void *p, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            h = (h ^ static_cast<const unsigned char *>(p)[i]) * 16777619u;
+    };
+    uint64_t d = cds.dwData;
+    mix(&d, sizeof d);
+    mix(&cds.cbData, sizeof cds.cbData);
+    if (cds.cbData)
+        mix(cds.lpData, cds.cbData);
+    return static_cast<LRESULT>(h & 0x7FFFFFFF);
+}
+
+void runIfPeer()
+{
+    const char *name = getenv("W32_TEST_PEER");
+    if (name && *name)
+        _exit(peerMain(name));
+}
+
+namespace {
+// Before main: a peer never reaches GoogleTest.
+struct PeerHook {
+    PeerHook() { runIfPeer(); }
+} g_hook;
+} // namespace
+
+Process start(const std::string &name, const std::vector<std::string> &extraEnv)
+{
+    Process p;
+    p.name = name;
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e)
+        if (strncmp(*e, "W32_TEST_PEER=", 14) != 0)
+            env.push_back(*e);
+    env.push_back("W32_TEST_PEER=" + name);
+    for (auto &e : extraEnv)
+        env.push_back(e);
+    std::vector<char *> envp;
+    for (auto &e : env)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+    p.stderrPath = std::string(getenv("W32_STATION")) + "/stderr-" + name;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, p.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    char exe[] = "/proc/self/exe";
+    char *argv[] = {exe, nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, exe, &fa, nullptr, argv, envp.data()) != 0)
+        pid = 0;
+    posix_spawn_file_actions_destroy(&fa);
+    p.pid = pid;
+    for (long long until = nowMs() + 10000; pid && nowMs() < until; usleep(2000)) {
+        p.top = FindWindowA("PeerClass", name.c_str());
+        if (p.top) {
+            p.hidden = reinterpret_cast<HWND>(SendMessageA(p.top, kGetHidden, 0, 0));
+            break;
+        }
+    }
+    return p;
+}
+
+bool reap(Process &p, int timeoutMs)
+{
+    for (long long until = nowMs() + timeoutMs; p.pid && nowMs() < until; usleep(2000)) {
+        int status;
+        if (waitpid(p.pid, &status, WNOHANG) == p.pid) {
+            p.pid = 0;
+            return true;
+        }
+    }
+    return p.pid == 0;
+}
+
+int stop(Process &p)
+{
+    if (!p.pid)
+        return -1;
+    PostMessageA(p.top, kQuit, 0, 0);
+    for (long long until = nowMs() + 5000; nowMs() < until; usleep(2000)) {
+        int status;
+        if (waitpid(p.pid, &status, WNOHANG) == p.pid) {
+            p.pid = 0;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+    }
+    kill(p.pid, SIGKILL);
+    waitpid(p.pid, nullptr, 0);
+    p.pid = 0;
+    return -1;
+}
+
+} // namespace peer

@@ -1,0 +1,56 @@
+// The peer process of the cross-process tests: this test program run again
+// with W32_TEST_PEER=<name>. It owns a top-level window named <name> and a
+// message-only window, and answers the messages below.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace peer {
+
+constexpr UINT kAdd = WM_USER + 1;           // returns wParam + lParam
+constexpr UINT kCallBack = WM_USER + 2;      // sends kDouble(lParam) to window wParam, returns that + 1000
+constexpr UINT kDouble = WM_USER + 3;        // returns 2 * wParam
+constexpr UINT kGetHidden = WM_USER + 4;     // returns the message-only window
+constexpr UINT kWhoAmI = WM_USER + 5;        // returns the handle the procedure was called with
+constexpr UINT kDestroyHidden = WM_USER + 6; // destroys the message-only window
+constexpr UINT kCounts = WM_USER + 7;        // broadcasts seen: top-level | message-only << 16
+constexpr UINT kHang = WM_USER + 8;          // writes <station>/hang-<pid>, then busy for lParam ms
+constexpr UINT kSendBack = WM_USER + 9;      // (posted) sends kDouble(77) to window wParam, keeps the result
+constexpr UINT kLastResult = WM_USER + 10;   // returns what kSendBack got, and forgets it
+constexpr UINT kPostThenSend = WM_USER + 11; // posts kPosted, then sends kSentAfter, to window wParam
+constexpr UINT kPosted = WM_USER + 12;
+constexpr UINT kSentAfter = WM_USER + 13;
+constexpr UINT kChurn = WM_USER + 14;        // creates and destroys lParam windows
+constexpr UINT kQuit = WM_USER + 15;         // (posted) leaves the message loop
+constexpr UINT kBroadcast = 0xC0DE;          // counted by kCounts, returns 1
+constexpr UINT kPrivateBroadcast = WM_USER + 0x100; // counted too, but never broadcast
+
+// What the peer answers to WM_COPYDATA: a hash of dwData, cbData and the bytes.
+LRESULT copyDataHash(const COPYDATASTRUCT &cds);
+
+// Runs the peer when this process was started as one; returns otherwise.
+void runIfPeer();
+
+struct Process {
+    int pid = 0;
+    HWND top = nullptr;
+    HWND hidden = nullptr;
+    std::string name;
+    std::string stderrPath;
+};
+
+// Starts a peer in the current station (W32_STATION) and waits until its
+// windows can be found. extraEnv: "NAME=value" entries.
+Process start(const std::string &name, const std::vector<std::string> &extraEnv = {});
+
+// Asks the peer to quit and reaps it (killing it when it does not quit);
+// returns its exit status, or -1 when it had to be killed.
+int stop(Process &p);
+
+// Reaps a peer that was killed; true when it ended within the time.
+bool reap(Process &p, int timeoutMs);
+
+} // namespace peer
