@@ -95,7 +95,8 @@ bool lookUp(LPCSTR section, LPCSTR key, LPCSTR fileName, std::string &value)
     if (sectionLine < 0)
         return false;
     int entryLine = profile.findEntry(sectionLine, trimBlanks(key));
-    if (entryLine < 0)
+    // A bare word without "=" names no value: Windows gives the default.
+    if (entryLine < 0 || !profile.lines[entryLine].hasEquals)
         return false;
     value = withoutQuotes(profile.lines[entryLine].value);
     return true;

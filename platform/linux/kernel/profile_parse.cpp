@@ -58,7 +58,8 @@ void classify(ProfileLine &line, const std::string &text)
             --keyEnd;
         line.name = text.substr(first, keyEnd - first);
         line.nameEnd = keyEnd;
-        if (equals < last)
+        line.hasEquals = equals < last;
+        if (line.hasEquals)
             line.value = trimBlanks(text.substr(equals + 1, last - equals - 1));
     }
 }
@@ -71,7 +72,7 @@ Profile::Profile(std::string content) : text(std::move(content))
     for (size_t at = 0; at < text.size();) {
         const void *lf = memchr(text.data() + at, '\n', text.size() - at);
         size_t end = lf ? static_cast<const char *>(lf) - text.data() : text.size();
-        ProfileLine line{ProfileLine::Blank, at, end, lf ? end + 1 : end, {}, 0, {}, section};
+        ProfileLine line{ProfileLine::Blank, at, end, lf ? end + 1 : end, {}, 0, {}, false, section};
         if (line.contentEnd > at && text[line.contentEnd - 1] == '\r')
             --line.contentEnd;
         classify(line, text);

@@ -15,6 +15,7 @@ struct ProfileLine {
     std::string name;  // section or key name, trimmed
     size_t nameEnd;    // Entry: end of the trimmed key text
     std::string value; // Entry: value, trimmed (quotes kept)
+    bool hasEquals;    // Entry: "key=value", not a bare word
     int section;       // index of the Section line this line belongs to, -1 before any
 };
 

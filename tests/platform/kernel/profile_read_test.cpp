@@ -96,7 +96,7 @@ TEST_P(ProfileRead, StringValuesDefaultsAndTruncation)
         {"Network", "Mismatched", "d", 64, "\"abc'"},
         {"Network", "Inner", "d", 64, "a \"b\" c"},
         {"Network", "Empty", "d", 64, ""},
-        {"Network", "Flag", "d", 64, ""},
+        {"Network", "Flag", "d", 64, "d"}, // a line without "=" holds no value
         {"Network", "Spaced Key", "d", 64, "spaced value"},
         {"Network", "Extra", "d", 64, "d"}, // only the first [Network] counts
         {"System", "workstation", "d", 64, "0x10 ; c"},

@@ -67,6 +67,7 @@ TEST(ProfileWrite, ChangesOnlyWhatItMust)
         {"LF file gets LF lines", lfFile, "A", "z", "3", "[A]\nx=1\nz=3\n\n[B]\ny=2"},
         {"unterminated last line is ended first", lfFile, "B", "w", "4", "[A]\nx=1\n\n[B]\ny=2\nw=4\n"},
         {"new section after unterminated line", lfFile, "C", "k", "v", lfFile + "\n[C]\nk=v\n"},
+        {"a bare word is the key it names", "[S]\r\nflag\r\n", "S", "FLAG", "1", "[S]\r\nflag=1\r\n"},
         {"key into an empty section", "[E]\r\n[F]\r\n", "E", "k", "v", "[E]\r\nk=v\r\n[F]\r\n"},
         {"null value deletes the key", kCrlfFile, "NETWORK", "port", nullptr,
          "; settings\r\n[Network]\r\n  Workstation = 7 ; seven\r\n; trailing comment\r\n\r\n"
