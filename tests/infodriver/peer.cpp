@@ -1,0 +1,114 @@
+#include "peer.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <w32layer.h>
+
+#include "kxInfodriverProtocol.h"
+#include "vornwm32.h"
+
+namespace itest {
+
+namespace {
+
+constexpr const char *modeVariable = "INFODRIVER_TEST_PEER";
+constexpr const char *targetVariable = "INFODRIVER_TEST_TARGET";
+
+HWND targetWindow()
+{
+    const char *text = std::getenv(targetVariable);
+    return reinterpret_cast<HWND>(static_cast<uintptr_t>(text ? std::strtoul(text, nullptr, 16) : 0));
+}
+
+LRESULT CALLBACK bridgeWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg == WM_COPYDATA) {
+        bridgeReceive(window, reinterpret_cast<HWND>(static_cast<uintptr_t>(wParam & 0xFFFF)),
+                      reinterpret_cast<const COPYDATASTRUCT *>(lParam));
+        return 1;
+    }
+    return DefWindowProcA(window, msg, wParam, lParam);
+}
+
+// Sends the client slot notifications and text messages from another
+// process: directly, with addresses that mean nothing in the client, and
+// through the bridge, which carries the texts. Exit status 0 when every
+// send was answered with 1.
+int sendFromAfar()
+{
+    const HWND client = targetWindow();
+    int failures = 0;
+    failures += SendMessageA(client, IFD_SLOT_NOTIFY, 7, 0x1234) != 1;
+    failures += SendMessageA(client, IFD_TEXT_MESSAGE, 0, static_cast<LPARAM>(0xDEADBEEF)) != 1;
+
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = bridgeWindowProc;
+    windowClass.lpszClassName = "peerBridgeWindow";
+    RegisterClassA(&windowClass);
+    const HWND own = CreateWindowExA(0, "peerBridgeWindow", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                     nullptr, nullptr);
+    char slotText[bridgeTextSize] = "from afar";
+    failures += bridgeSend(own, client, IFD_SLOT_NOTIFY, 8, reinterpret_cast<LPARAM>(slotText), 0, 1) != 1;
+    char message[bridgeTextSize] = "0 5 12 'over the bridge' 7 b c";
+    failures += bridgeSend(own, client, IFD_TEXT_MESSAGE, 0, reinterpret_cast<LPARAM>(message), 0, 1) != 1;
+    DestroyWindow(own);
+    return failures == 0 ? 0 : 1;
+}
+
+// Before main: a peer never enters GoogleTest.
+__attribute__((constructor)) void runPeerMode()
+{
+    const char *mode = std::getenv(modeVariable);
+    if (!mode)
+        return;
+    int status = 2;
+    if (std::strcmp(mode, "send-from-afar") == 0)
+        status = sendFromAfar();
+    std::fflush(nullptr);
+    _exit(status);
+}
+
+} // namespace
+
+int runPeer(const std::string &mode, HWND target, int timeoutSeconds)
+{
+    char targetText[32];
+    std::snprintf(targetText, sizeof targetText, "%lx",
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(target)));
+    const pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        setenv(modeVariable, mode.c_str(), 1);
+        setenv(targetVariable, targetText, 1);
+        execl("/proc/self/exe", "/proc/self/exe", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    for (;;) {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child) {
+            w32DispatchPending();
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return -1;
+        }
+        pollfd ready = {w32EventFd(), POLLIN, 0};
+        poll(&ready, 1, 20);
+        w32DispatchPending();
+    }
+}
+
+} // namespace itest

@@ -1,0 +1,17 @@
+// Runs this test program again as a peer process that sends to the client's
+// window from outside, while this process keeps dispatching its messages.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace itest {
+
+// Starts the peer in mode `mode` with `target` as the window it addresses,
+// dispatches this thread's messages until the peer exits, and returns its
+// exit status; -1 when it did not exit normally within timeoutSeconds (it
+// is then killed).
+int runPeer(const std::string &mode, HWND target, int timeoutSeconds = 20);
+
+} // namespace itest
