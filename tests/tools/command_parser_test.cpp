@@ -78,6 +78,7 @@ TEST(CommandParser, VerbsWithoutArguments)
         {"help", Verb::Help},       {"ask-clear", Verb::AskClear}, {"ask-set", Verb::AskSet},
         {"closing", Verb::Closing}, {"limits", Verb::Limits},      {"dump", Verb::Dump},
         {"clients", Verb::Clients}, {"quit", Verb::Quit},          {"  quit  \r", Verb::Quit},
+        {"stats", Verb::Stats},
         {"\tdump\t", Verb::Dump},
     };
     for (const auto &c : cases) {
@@ -260,8 +261,8 @@ TEST(CommandParser, HelpNamesEveryVerb)
         help += line + "\n";
     for (Verb v : {Verb::Help, Verb::Text, Verb::Notify, Verb::State, Verb::AskClear, Verb::AskSet,
                    Verb::SetWindow, Verb::Closing, Verb::Limit, Verb::Status, Verb::Limits,
-                   Verb::Announce, Verb::Dump, Verb::Clients, Verb::Wait, Verb::Sleep, Verb::Echo,
-                   Verb::Quit})
+                   Verb::Announce, Verb::Dump, Verb::Clients, Verb::Stats, Verb::Wait, Verb::Sleep,
+                   Verb::Echo, Verb::Quit})
         EXPECT_NE(help.find(std::string("  ") + verbWord(v)), std::string::npos) << verbWord(v);
 }
 

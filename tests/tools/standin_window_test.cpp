@@ -215,6 +215,7 @@ TEST_F(StandinWindow, BridgeWritesAreStoredAndNotifiedToEveryClient)
     const auto lines = run("dump");
     const std::vector<std::string> expected = {"ok dump 2", "slot 5 \"pink\"", "slot 150 \"green\""};
     EXPECT_EQ(lines, expected);
+    EXPECT_EQ(run("stats")[0], "ok stats writes=3 slots=2 clients=2");
 }
 
 TEST_F(StandinWindow, LibraryWritesCarryAll32BitsOfWParam)

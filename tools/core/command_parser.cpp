@@ -22,6 +22,7 @@ const VerbInfo verbs[] = {
     {"limit", Verb::Limit},     {"status", Verb::Status},
     {"limits", Verb::Limits},   {"announce", Verb::Announce},
     {"dump", Verb::Dump},       {"clients", Verb::Clients},
+    {"stats", Verb::Stats},
     {"wait", Verb::Wait},       {"sleep", Verb::Sleep},
     {"echo", Verb::Echo},       {"quit", Verb::Quit},
 };
@@ -252,6 +253,7 @@ bool Parser::arguments()
     case Verb::Limits:
     case Verb::Dump:
     case Verb::Clients:
+    case Verb::Stats:
     case Verb::Quit:
         return finish();
     case Verb::Text:
@@ -411,6 +413,7 @@ std::vector<std::string> helpLines()
         "  announce on|off          answer registrations with the driver window",
         "  dump                     print the slot table",
         "  clients                  list the registered clients",
+        "  stats                    count writes stored, slots held and clients",
         "  wait clients N [MS]      wait until exactly N clients are registered",
         "  wait writes N [MS]       wait until N slot writes were stored",
         "  sleep MS                 handle messages for MS milliseconds",

@@ -195,6 +195,11 @@ Standin::Outcome Standin::execute(const Command &c, EventPump &pump)
         answerLines("ok clients " + std::to_string(lines.size()), lines);
         break;
     }
+    case Verb::Stats:
+        forgetGoneClients();
+        answer("ok stats writes=" + std::to_string(table_.writes()) + " slots=" +
+               std::to_string(table_.size()) + " clients=" + std::to_string(clients_.size()));
+        break;
     case Verb::Wait:
         return wait(c, pump);
     case Verb::Sleep:

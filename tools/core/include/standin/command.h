@@ -26,6 +26,7 @@ enum class Verb {
     Announce,
     Dump,
     Clients,
+    Stats,
     Wait,
     Sleep,
     Echo,
