@@ -21,6 +21,8 @@
 namespace standinview {
 namespace {
 
+constexpr int gridRowHeight = 36;
+
 void printTo(FILE *stream, const std::string &line)
 {
     if (stream == nullptr)
@@ -53,7 +55,7 @@ StandinWindow::StandinWindow(uint32_t device, FILE *answers, FILE *log, QWidget 
                })
 {
     setWindowTitle(QStringLiteral("Infodriver stand-in - device %1").arg(device));
-    resize(760, 600);
+    resize(800, 740);
 
     grid_ = new QTableWidget(this);
     grid_->setColumnCount(gridColumns);
@@ -61,7 +63,9 @@ StandinWindow::StandinWindow(uint32_t device, FILE *answers, FILE *log, QWidget 
     grid_->horizontalHeader()->setVisible(false);
     grid_->verticalHeader()->setVisible(false);
     grid_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    grid_->verticalHeader()->setDefaultSectionSize(40);
+    grid_->verticalHeader()->setDefaultSectionSize(gridRowHeight);
+    // Room for the first 100 slots without scrolling.
+    grid_->setMinimumHeight(10 * gridRowHeight + 4);
 
     logView_ = new QPlainTextEdit(this);
     logView_->setReadOnly(true);
@@ -93,6 +97,8 @@ StandinWindow::StandinWindow(uint32_t device, FILE *answers, FILE *log, QWidget 
     dock->setWidget(clients_);
     dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
     addDockWidget(Qt::RightDockWidgetArea, dock);
+    // The grid gets the room; client lines are short.
+    resizeDocks({dock}, {250}, Qt::Horizontal);
 
     buildMenus();
     standin_.setObserver(this);
