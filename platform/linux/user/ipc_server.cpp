@@ -49,7 +49,9 @@ void protocolError(const std::shared_ptr<Conn> &c, const std::string &why)
     dropConn(c);
 }
 
-void acceptAll()
+// Accepts every waiting connection; a new one may already hold frames, so
+// it joins `ready` to be read in the same round.
+void acceptAll(std::vector<std::shared_ptr<Conn>> &ready)
 {
     int listenFd = listeningFd();
     for (;;) {
@@ -74,6 +76,7 @@ void acceptAll()
         ev.data.fd = fd;
         epoll_ctl(g_server.queue->sendEp, EPOLL_CTL_ADD, fd, &ev);
         g_server.conns[fd] = c;
+        ready.push_back(c);
     }
 }
 
@@ -281,7 +284,7 @@ int ipcServe(ThreadQueue &q)
         for (int i = 0; i < n; ++i) {
             int fd = evs[i].data.fd;
             if (fd == listenFd)
-                acceptAll();
+                acceptAll(ready);
             else if (fd == g_server.timerFd)
                 timer = true;
             else if (g_server.conns.count(fd))

@@ -83,6 +83,9 @@ LRESULT CALLBACK peerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         PostMessageA(other, kPosted, 0, 0);
         SendMessageA(other, kSentAfter, 0, 0);
         return 1;
+    case kPostTo:
+        PostMessageA(other, kPosted, 0, 0);
+        return 0;
     case kChurn:
         churn(static_cast<int>(lParam));
         return lParam;

@@ -25,6 +25,7 @@ constexpr UINT kPosted = WM_USER + 12;
 constexpr UINT kSentAfter = WM_USER + 13;
 constexpr UINT kChurn = WM_USER + 14;        // creates and destroys lParam windows
 constexpr UINT kQuit = WM_USER + 15;         // (posted) leaves the message loop
+constexpr UINT kPostTo = WM_USER + 16;       // (posted) posts kPosted to window wParam
 constexpr UINT kBroadcast = 0xC0DE;          // counted by kCounts, returns 1
 constexpr UINT kPrivateBroadcast = WM_USER + 0x100; // counted too, but never broadcast
 

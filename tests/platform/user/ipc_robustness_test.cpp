@@ -1,0 +1,274 @@
+// What other processes may throw at a process: garbage on its socket, a
+// stalled frame, another user; and what the layer reports about it.
+#include "ipc_fixture.h"
+
+#include <w32layer.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdint.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace ustest {
+namespace {
+
+// The frame layout as a foreign program would write it.
+struct RawHeader {
+    uint32_t size;
+    uint16_t type;
+    uint16_t flags;
+    uint32_t id;
+};
+struct RawHello {
+    uint32_t magic;
+    uint16_t version;
+    uint16_t reserved;
+    uint32_t pid;
+};
+
+std::string bytesOf(const void *p, size_t n) { return std::string(static_cast<const char *>(p), n); }
+
+std::string hello(uint16_t version = 1)
+{
+    RawHeader h{sizeof(RawHello), 1, 0, 0};
+    RawHello body{0x4C323357, version, 0, static_cast<uint32_t>(getpid())};
+    return bytesOf(&h, sizeof h) + bytesOf(&body, sizeof body);
+}
+
+std::string header(uint32_t size, uint16_t type)
+{
+    RawHeader h{size, type, 0, 7};
+    return bytesOf(&h, sizeof h);
+}
+
+// A Send of WM_COPYDATA (0x4A) that does not say it carries data.
+std::string copyDataWithoutData()
+{
+    std::string body(40, '\0');
+    body[4] = 0x4A;
+    return body;
+}
+
+int connectTo(const std::string &station, int pid)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s/p/%d.sock", station.c_str(), pid);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True when the peer closes the connection within timeoutMs (answers such
+// as its Hello are read and skipped).
+bool closedByPeer(int fd, int timeoutMs)
+{
+    char buf[256];
+    for (long long until = nowMs() + timeoutMs; nowMs() < until;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) == 1) {
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n == 0 || (n < 0 && errno == ECONNRESET))
+                return true;
+        }
+    }
+    return false;
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST_F(IpcTest, MalformedFramesCloseOnlyThatConnection)
+{
+    auto &p = startPeer("peerA");
+    struct {
+        const char *what;
+        std::string bytes;
+    } rows[] = {
+        {"no handshake", header(4, 2) + "abcd"},
+        {"unknown version", hello(99)},
+        {"unknown type", hello() + header(0, 77)},
+        {"oversize", hello() + header(0x7FFFFFFF, 2)},
+        {"reply from a client", hello() + header(16, 3) + std::string(16, '\0')},
+        {"short message", hello() + header(4, 2) + "abcd"},
+        {"WM_COPYDATA without its data", hello() + header(40, 2) + copyDataWithoutData()},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        int fd = connectTo(station_->path(), p.pid);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::send(fd, r.bytes.data(), r.bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(r.bytes.size()));
+        EXPECT_TRUE(closedByPeer(fd, 5000));
+        close(fd);
+        EXPECT_EQ(SendMessageA(p.top, peer::kAdd, 1, 2), 3);
+    }
+    // A frame cut short by the end of the stream is reported as truncated.
+    int fd = connectTo(station_->path(), p.pid);
+    std::string cut = hello() + header(100, 2) + "only a part";
+    ASSERT_EQ(::send(fd, cut.data(), cut.size(), MSG_NOSIGNAL), static_cast<ssize_t>(cut.size()));
+    shutdown(fd, SHUT_WR);
+    EXPECT_TRUE(closedByPeer(fd, 5000));
+    close(fd);
+    EXPECT_EQ(SendMessageA(p.top, peer::kAdd, 1, 2), 3);
+    std::string log = readFile(p.stderrPath);
+    for (const char *expected : {"no handshake", "unsupported handshake", "unknown frame type 77",
+                                 "oversize frame", "unexpected frame type 3", "short message frame",
+                                 "WM_COPYDATA framing mismatch", "truncated frame"}) {
+        EXPECT_NE(log.find(expected), std::string::npos) << expected << " missing in:\n" << log;
+    }
+}
+
+TEST_F(IpcTest, RandomBytesNeverCrashTheReceiver)
+{
+    auto &p = startPeer("peerA");
+    std::mt19937 rng(20261212);
+    for (int round = 0; round < 200; ++round) {
+        int fd = connectTo(station_->path(), p.pid);
+        ASSERT_GE(fd, 0);
+        // Half the rounds get past the handshake first.
+        std::string bytes = round % 2 ? hello() : std::string();
+        size_t n = 1 + rng() % 2048;
+        for (size_t i = 0; i < n; ++i)
+            bytes += static_cast<char>(rng());
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        close(fd);
+        if (round % 20 == 19) {
+            ASSERT_EQ(SendMessageA(p.top, peer::kAdd, static_cast<WPARAM>(round), 1), round + 1);
+        }
+    }
+    EXPECT_EQ(SendMessageA(p.hidden, peer::kAdd, 2, 2), 4);
+    EXPECT_NE(p.pid, 0);
+    EXPECT_EQ(waitpid(p.pid, nullptr, WNOHANG), 0); // still running
+}
+
+TEST_F(IpcTest, APeerThatStallsMidFrameIsDropped)
+{
+    auto &p = startPeer("peerA", {"W32_STALL_TIMEOUT_MS=200"});
+    int fd = connectTo(station_->path(), p.pid);
+    ASSERT_GE(fd, 0);
+    std::string part = hello() + header(64, 2) + "half";
+    ASSERT_EQ(::send(fd, part.data(), part.size(), MSG_NOSIGNAL), static_cast<ssize_t>(part.size()));
+    // Others are served meanwhile.
+    EXPECT_EQ(SendMessageA(p.top, peer::kAdd, 1, 2), 3);
+    EXPECT_TRUE(closedByPeer(fd, 5000));
+    close(fd);
+    EXPECT_NE(readFile(p.stderrPath).find("stalled"), std::string::npos);
+}
+
+TEST_F(IpcTest, AConnectionFromAnotherUserIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another user id (run the tests as root)";
+    auto &p = startPeer("peerA");
+    // Open the way to the socket for the other user, so that the peer's own
+    // check is what stops it.
+    std::string sock = station_->path() + "/p/" + std::to_string(p.pid) + ".sock";
+    ASSERT_EQ(chmod(station_->path().c_str(), 0711), 0);
+    ASSERT_EQ(chmod((station_->path() + "/p").c_str(), 0711), 0);
+    ASSERT_EQ(chmod(sock.c_str(), 0666), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        alarm(20);
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(10);
+        int fd = connectTo(station_->path(), p.pid);
+        if (fd < 0)
+            _exit(11);
+        std::string h = hello();
+        ::send(fd, h.data(), h.size(), MSG_NOSIGNAL);
+        // Refused: closed without an answer.
+        char buf[64];
+        pollfd pf{fd, POLLIN, 0};
+        if (poll(&pf, 1, 5000) != 1)
+            _exit(12);
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        _exit(n <= 0 ? 0 : 13);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    chmod(station_->path().c_str(), 0700);
+    chmod((station_->path() + "/p").c_str(), 0700);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10/11: could not set up; 12: no answer; 13: not refused";
+    EXPECT_EQ(SendMessageA(p.top, peer::kAdd, 1, 2), 3);
+    EXPECT_NE(readFile(p.stderrPath).find("refused a connection from user id 65534"), std::string::npos);
+}
+
+TEST_F(IpcTest, TraceLogsEveryMessageThatCrosses)
+{
+    auto &p = startPeer("peerA", {"W32_TRACE=1"});
+    EXPECT_EQ(SendMessageA(p.top, peer::kAdd, 0x11, 0x22), 0x33);
+    ASSERT_TRUE(PostMessageA(p.top, peer::kAdd, 5, 6));
+    EXPECT_EQ(SendMessageA(p.top, peer::kAdd, 0, 0), 0); // the post is handled by now
+    std::string log = readFile(p.stderrPath);
+    char own[16];
+    snprintf(own, sizeof own, "from=%d", static_cast<int>(getpid()));
+    EXPECT_NE(log.find("recv-send"), std::string::npos) << log;
+    EXPECT_NE(log.find("recv-post"), std::string::npos) << log;
+    EXPECT_NE(log.find(own), std::string::npos) << log;
+    EXPECT_NE(log.find("msg=0x0401 wParam=0x11 lParam=0x22 result=0x33 ok"), std::string::npos) << log;
+}
+
+bool readable(int fd, int timeoutMs)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, timeoutMs) == 1;
+}
+
+TEST_F(IpcTest, EventFdWakesForEachMessageFromAnotherProcessUntilDispatched)
+{
+    auto &p = startPeer("peerA");
+    int fd = w32EventFd();
+    w32DispatchPending();
+    EXPECT_FALSE(readable(fd, 0));
+
+    // A connection may wake it a moment before its first frame is complete,
+    // so each check waits a little once the descriptor is readable.
+    ASSERT_TRUE(PostMessageA(p.top, peer::kPostTo, reinterpret_cast<WPARAM>(own_), 0));
+    ASSERT_TRUE(readable(fd, 5000));
+    usleep(100 * 1000);
+    EXPECT_TRUE(readable(fd, 0));
+    EXPECT_GE(w32DispatchPending(), 1);
+    EXPECT_FALSE(readable(fd, 0));
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].msg, peer::kPosted);
+
+    ASSERT_TRUE(PostMessageA(p.top, peer::kSendBack, reinterpret_cast<WPARAM>(own_), 0));
+    ASSERT_TRUE(readable(fd, 5000));
+    usleep(100 * 1000);
+    EXPECT_TRUE(readable(fd, 0));
+    EXPECT_EQ(w32DispatchPending(), 1);
+    EXPECT_FALSE(readable(fd, 0));
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[1].msg, peer::kDouble);
+    EXPECT_TRUE(received[1].inSend);
+    EXPECT_EQ(SendMessageA(p.top, peer::kLastResult, 0, 0), 154);
+
+    // Idle: nothing wakes it.
+    EXPECT_FALSE(readable(fd, 200));
+}
+
+} // namespace
+} // namespace ustest
