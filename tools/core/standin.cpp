@@ -4,6 +4,7 @@
 #include "kxInfodriverProtocol.h"
 #include "vornwm32.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 

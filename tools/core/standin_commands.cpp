@@ -4,6 +4,8 @@
 #include "kxInfodriverProtocol.h"
 #include "standin/text_quote.h"
 
+#include <cstdio>
+
 namespace standin {
 
 namespace {
