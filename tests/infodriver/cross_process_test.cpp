@@ -1,4 +1,11 @@
-// Messages that reach the client from another process.
+// Messages that reach the client from another thread or process.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <poll.h>
+#include <w32layer.h>
+
 #include "client_fixture.h"
 #include "peer.h"
 
@@ -19,6 +26,34 @@ TEST_F(ClientTest, TextsFromAnotherProcessArriveOnlyThroughTheBridge)
     EXPECT_EQ(take(), (Entries{"onSlotNotify(5, 7, \"\")", "onSlotNotify(5, 8, \"from afar\")",
                                "onTextMessage(7, 5, \"over the bridge\", \"b\", \"c\")"}));
     EXPECT_TRUE(c.getEventQueue().empty());
+}
+
+// Even within the process, a pointer from another thread is not followed:
+// the rule does not depend on whether the address happens to be valid here.
+TEST_F(ClientTest, TextsFromAnotherThreadAreNotRead)
+{
+    FakeDriver driver(5, timeline);
+    kxInfodriver &c = connectedClient(5);
+    const HWND window = c.getMessageWindow();
+    std::atomic<bool> done{false};
+    DWORD_PTR answer = 0;
+    std::thread sender([&] {
+        // Bounded, so that joining can never hang the test.
+        SendMessageTimeoutA(window, IFD_SLOT_NOTIFY, 3, reinterpret_cast<LPARAM>("elsewhere"),
+                            SMTO_NORMAL, 10000, &answer);
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready = {w32EventFd(), POLLIN, 0};
+        poll(&ready, 1, 20);
+        w32DispatchPending();
+    }
+    sender.join();
+    dispatchAll();
+
+    EXPECT_EQ(answer, 1u);
+    EXPECT_EQ(take(), Entries{"onSlotNotify(5, 3, \"\")"});
 }
 
 } // namespace
