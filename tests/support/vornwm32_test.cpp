@@ -111,7 +111,7 @@ TEST(vornwm32, OnlyTheLow16BitsTravel)
         uint32_t dwData;
         UINT seenMsg;
         WPARAM seenWParam;
-        LPARAM seenNumber;
+        uint32_t seenNumber;
         int32_t value;
         const char *replyDigits;
     } rows[] = {
@@ -121,7 +121,7 @@ TEST(vornwm32, OnlyTheLow16BitsTravel)
         {"result 0", 0x0500, 1, 0, 0, 0x05000001, 0x0500, 1, 0, 0, "00000000"},
         {"message above 65535", 0x12AA6, 2, 0, 1, 0x2AA60002, 0x2AA6, 2, 0, 1, "00000000"},
         {"wParam above 65535", 0x0500, 0xABCD1234, 0, 1, 0x05001234, 0x0500, 0x1234, 0, 1, "00000000"},
-        {"number of 32 bits", 0x0500, 1, 0xFFFFFFFF, 1, 0x05000001, 0x0500, 1, 0xFFFFFFFF, 1, "ffffffff"},
+        {"number of 32 bits", 0x0500, 1, static_cast<LPARAM>(0xFFFFFFFFull), 1, 0x05000001, 0x0500, 1, 0xFFFFFFFF, 1, "ffffffff"},
         {"number above 32 bits", 0x0500, 1, static_cast<LPARAM>(0x123456789ABCull), 1, 0x05000001, 0x0500, 1,
          0x56789ABC, 1, "56789abc"},
     };
@@ -136,7 +136,7 @@ TEST(vornwm32, OnlyTheLow16BitsTravel)
         EXPECT_EQ(target.window.packets().back().dwData, row.dwData);
         EXPECT_EQ(target.calls.back().msg, row.seenMsg);
         EXPECT_EQ(target.calls.back().wParam, row.seenWParam);
-        EXPECT_EQ(target.calls.back().lParam, row.seenNumber);
+        EXPECT_EQ(static_cast<uint32_t>(target.calls.back().lParam), row.seenNumber);
         EXPECT_EQ(sender.packets().back().dwData, (BRIDGE_REPLY << 16) | static_cast<uint32_t>(row.value));
         EXPECT_EQ(sender.packets().back().data, numberData(row.replyDigits));
         EXPECT_EQ(bridgeTransferBlock().replyValue, row.value);
