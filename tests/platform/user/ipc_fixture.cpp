@@ -2,6 +2,9 @@
 
 #include <time.h>
 
+#include <fstream>
+#include <sstream>
+
 namespace ustest {
 
 std::vector<Received> IpcTest::received;
@@ -42,9 +45,18 @@ void IpcTest::SetUp()
 
 void IpcTest::TearDown()
 {
-    for (auto &p : peers_)
-        if (p->pid)
-            peer::stop(*p);
+    for (auto &p : peers_) {
+        if (p->pid) {
+            EXPECT_EQ(peer::stop(*p), 0) << "peer " << p->name << " did not quit cleanly";
+        }
+        // A peer's sanitizer reports would otherwise go with the station.
+        std::ifstream in(p->stderrPath);
+        std::stringstream log;
+        log << in.rdbuf();
+        if (log.str().find("Sanitizer") != std::string::npos ||
+            log.str().find("runtime error") != std::string::npos)
+            ADD_FAILURE() << "peer " << p->name << " reported:\n" << log.str();
+    }
     peers_.clear();
     DestroyWindow(own_);
     UnregisterClassA("OwnClass", nullptr);

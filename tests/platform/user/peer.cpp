@@ -145,8 +145,9 @@ LRESULT copyDataHash(const COPYDATASTRUCT &cds)
 void runIfPeer()
 {
     const char *name = getenv("W32_TEST_PEER");
+    // exit, not _exit: the sanitizers' checks at exit run for the peer too.
     if (name && *name)
-        _exit(peerMain(name));
+        exit(peerMain(name));
 }
 
 namespace {
