@@ -27,6 +27,7 @@ namespace {
 struct Identity {
     std::string station;     // in use; "" before first use
     std::string failedPath;  // last station that could not be used (one diagnostic each)
+    bool listenFailed = false; // in this station: not retried for every window
     int lockFd = -1;
     int listenFd = -1;
     ProcessStatus *status = nullptr;
@@ -96,6 +97,7 @@ void followEnvironmentLocked()
     }
     g_id.station = wanted;
     g_id.failedPath.clear();
+    g_id.listenFailed = false;
 }
 
 // Takes p/<pid>.lock for the process's lifetime and maps its status page.
@@ -221,12 +223,12 @@ bool ensureListening()
     std::lock_guard<std::mutex> lock(g_mu);
     if (g_id.listenFd >= 0)
         return true;
-    if (station.empty() || station != g_id.station)
+    if (station.empty() || station != g_id.station || g_id.listenFailed)
         return false;
-    if (!takeLockLocked())
-        return false;
-    if (!listenLocked()) {
+    if (!takeLockLocked() || !listenLocked()) {
         stopListeningLocked();
+        g_id.listenFailed = true;
+        diag("windows of this process are reachable from this process only");
         return false;
     }
     sweepDeadLocked();

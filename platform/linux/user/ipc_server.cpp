@@ -34,6 +34,16 @@ struct Server {
 Server g_server;
 thread_local bool t_receiver = false;
 
+// Complete frames held in a buffer keep the descriptor readable, so that no
+// frame waits in memory while the event loop sees nothing to do.
+void markBacklog()
+{
+    g_server.backlog = true;
+    std::lock_guard<std::mutex> lock(layer().mu);
+    g_server.queue->ipcBacklog = true;
+    g_server.queue->updateWakeLocked();
+}
+
 void dropConn(const std::shared_ptr<Conn> &c)
 {
     if (c->fd >= 0) {
@@ -188,6 +198,10 @@ int serveConn(const std::shared_ptr<Conn> &c)
                 handleHello(c, f);
             } else if (f.header.type == kFrameSend || f.header.type == kFramePost) {
                 served += f.header.type == kFrameSend;
+                // A procedure may wait in a nested loop; what is buffered
+                // behind its message must stay visible meanwhile.
+                if (f.header.type == kFrameSend && hasCompleteFrame(*c))
+                    markBacklog();
                 handleMessage(c, f);
             } else {
                 protocolError(c, "unexpected frame type " + std::to_string(f.header.type));
@@ -330,6 +344,8 @@ void serverFillBuffer(int fd)
         return;
     auto c = it->second;
     ReadStatus r = readSome(*c);
+    if (hasCompleteFrame(*c))
+        markBacklog();
     if (r == ReadStatus::Eof || r == ReadStatus::Error) {
         if (c->end > c->start && !hasCompleteFrame(*c))
             protocolError(c, "truncated frame");

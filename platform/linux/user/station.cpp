@@ -15,6 +15,12 @@ namespace {
 // Opens dir without following a symlink and checks that only we can use it.
 bool verifyDir(const std::string &dir, std::string &why)
 {
+    struct stat link {};
+    if (lstat(dir.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        why = dir + ": a symbolic link";
+        return false;
+    }
+    // O_NOFOLLOW as well: the path might be swapped after the lstat.
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         why = dir + ": " + strerror(errno);

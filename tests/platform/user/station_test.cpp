@@ -1,0 +1,143 @@
+// Which station a process uses, and what it does with one it must not use.
+#include "private_station.h"
+
+#include <w32layer.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+namespace ustest {
+namespace {
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const char *value) : name_(name)
+    {
+        if (const char *old = getenv(name)) {
+            had_ = true;
+            old_ = old;
+        }
+        value ? setenv(name, value, 1) : unsetenv(name);
+    }
+    ~ScopedEnv() { had_ ? setenv(name_.c_str(), old_.c_str(), 1) : unsetenv(name_.c_str()); }
+
+private:
+    std::string name_, old_;
+    bool had_ = false;
+};
+
+std::string g_log;
+void capture(const char *text, void *) { g_log += text; }
+
+LRESULT CALLBACK plainProc(HWND h, UINT m, WPARAM w, LPARAM l)
+{
+    return m == WM_USER ? 7 : DefWindowProcA(h, m, w, l);
+}
+
+// Creates a window, checks that it works within the process, destroys it.
+void windowWorksLocally()
+{
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = plainProc;
+    wc.lpszClassName = "StationTestClass";
+    RegisterClassA(&wc);
+    HWND w = CreateWindowExA(0, "StationTestClass", "s", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                             nullptr);
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(IsWindow(w));
+    EXPECT_EQ(SendMessageA(w, WM_USER, 0, 0), 7);
+    EXPECT_EQ(FindWindowA("StationTestClass", "s"), w);
+    EXPECT_TRUE(DestroyWindow(w));
+    EXPECT_TRUE(UnregisterClassA("StationTestClass", nullptr));
+}
+
+TEST(Station, AnUnsafeStationIsRefusedAndTheProcessWorksOnItsOwn)
+{
+    PrivateStation base;
+    struct {
+        const char *what;
+        std::function<std::string()> make;
+        const char *reason;
+    } rows[] = {
+        {"open to others",
+         [&] {
+             std::string d = base.path() + "/open";
+             mkdir(d.c_str(), 0755);
+             chmod(d.c_str(), 0755);
+             return d;
+         },
+         "open to other users"},
+        {"a symlink",
+         [&] {
+             std::string target = base.path() + "/real";
+             mkdir(target.c_str(), 0700);
+             std::string link = base.path() + "/link";
+             (void)!symlink(target.c_str(), link.c_str());
+             return link;
+         },
+         "a symbolic link"},
+        {"a file",
+         [&] {
+             std::string f = base.path() + "/file";
+             close(open(f.c_str(), O_CREAT | O_WRONLY, 0600));
+             return f;
+         },
+         "Not a directory"},
+        {"under a missing directory", [&] { return base.path() + "/no/such"; },
+         "No such file or directory"},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string dir = r.make();
+        g_log.clear();
+        {
+            ScopedEnv env("W32_STATION", dir.c_str());
+            w32SetDebugSink(capture, nullptr, 1);
+            windowWorksLocally();
+            w32SetDebugSink(nullptr, nullptr, 0);
+        }
+        EXPECT_NE(g_log.find("cannot use the station"), std::string::npos) << g_log;
+        EXPECT_NE(g_log.find(r.reason), std::string::npos) << g_log;
+    }
+}
+
+TEST(Station, ADirectoryOfAnotherUserIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a directory to another user";
+    PrivateStation base;
+    std::string d = base.path() + "/theirs";
+    mkdir(d.c_str(), 0700);
+    ASSERT_EQ(chown(d.c_str(), 65534, 65534), 0);
+    g_log.clear();
+    {
+        ScopedEnv env("W32_STATION", d.c_str());
+        w32SetDebugSink(capture, nullptr, 1);
+        windowWorksLocally();
+        w32SetDebugSink(nullptr, nullptr, 0);
+    }
+    EXPECT_NE(g_log.find("owned by another user"), std::string::npos) << g_log;
+}
+
+TEST(Station, RuntimeDirectoryIsUsedWhenPrivate)
+{
+    PrivateStation runtime; // a 0700 directory of ours, standing in for XDG_RUNTIME_DIR
+    ScopedEnv noStation("W32_STATION", nullptr);
+    ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.path().c_str());
+    windowWorksLocally();
+    struct stat st {};
+    ASSERT_EQ(lstat((runtime.path() + "/w32layer/w").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+} // namespace
+} // namespace ustest
