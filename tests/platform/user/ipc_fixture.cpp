@@ -14,6 +14,10 @@ bool g_inOwnSend = false;
 
 LRESULT CALLBACK ownProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
+    if (msg == WM_COPYDATA) {
+        IpcTest::received.push_back({msg, wParam, InSendMessage(), g_inOwnSend});
+        return peer::copyDataHash(*reinterpret_cast<COPYDATASTRUCT *>(lParam));
+    }
     if (msg >= WM_USER) {
         IpcTest::received.push_back({msg, wParam, InSendMessage(), g_inOwnSend});
         if (msg == peer::kDouble)

@@ -106,6 +106,24 @@ TEST_F(IpcTest, CopyDataArrivesIntactAndTheReceiversCopyIsPrivate)
     }
 }
 
+TEST_F(IpcTest, LargeCopyDataBothWaysAtOnceCompletes)
+{
+    // Each side writes 1 MiB while the other does the same: neither may stop
+    // reading while its own write waits.
+    auto &p = startPeer("peerA");
+    std::vector<unsigned char> data = peer::bigData();
+    COPYDATASTRUCT cds{peer::kBigTag, static_cast<DWORD>(data.size()), data.data()};
+    LRESULT expected = peer::copyDataHash(cds);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        received.clear();
+        ASSERT_TRUE(PostMessageA(p.top, peer::kSendBig, asW(own_), 0));
+        EXPECT_EQ(send(p.top, WM_COPYDATA, asW(own_), reinterpret_cast<LPARAM>(&cds)), expected);
+        EXPECT_TRUE(pumpUntil([&] { return !received.empty(); }));
+        EXPECT_TRUE(pumpUntil([&] { return send(p.top, peer::kLastResult, 0, 0) == expected; }));
+    }
+}
+
 TEST_F(IpcTest, CopyDataOverTheLimitIsRefused)
 {
     auto &p = startPeer("peerA");

@@ -83,6 +83,13 @@ LRESULT CALLBACK peerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         PostMessageA(other, kPosted, 0, 0);
         SendMessageA(other, kSentAfter, 0, 0);
         return 1;
+    case kSendBig: {
+        std::vector<unsigned char> data = bigData();
+        COPYDATASTRUCT cds{kBigTag, static_cast<DWORD>(data.size()), data.data()};
+        g_lastResult = SendMessageA(other, WM_COPYDATA, reinterpret_cast<WPARAM>(hwnd),
+                                    reinterpret_cast<LPARAM>(&cds));
+        return 0;
+    }
     case kPostTo:
         PostMessageA(other, kPosted, 0, 0);
         return 0;
@@ -140,6 +147,14 @@ LRESULT copyDataHash(const COPYDATASTRUCT &cds)
     if (cds.cbData)
         mix(cds.lpData, cds.cbData);
     return static_cast<LRESULT>(h & 0x7FFFFFFF);
+}
+
+std::vector<unsigned char> bigData()
+{
+    std::vector<unsigned char> data(1u << 20);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<unsigned char>(i * 31 + (i >> 12));
+    return data;
 }
 
 void runIfPeer()

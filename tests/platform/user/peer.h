@@ -26,11 +26,16 @@ constexpr UINT kSentAfter = WM_USER + 13;
 constexpr UINT kChurn = WM_USER + 14;        // creates and destroys lParam windows
 constexpr UINT kQuit = WM_USER + 15;         // (posted) leaves the message loop
 constexpr UINT kPostTo = WM_USER + 16;       // (posted) posts kPosted to window wParam
+constexpr UINT kSendBig = WM_USER + 17;      // (posted) sends 1 MiB of WM_COPYDATA to window wParam, keeps the result
 constexpr UINT kBroadcast = 0xC0DE;          // counted by kCounts, returns 1
 constexpr UINT kPrivateBroadcast = WM_USER + 0x100; // counted too, but never broadcast
 
 // What the peer answers to WM_COPYDATA: a hash of dwData, cbData and the bytes.
 LRESULT copyDataHash(const COPYDATASTRUCT &cds);
+
+// The 1 MiB of kSendBig, with its dwData.
+std::vector<unsigned char> bigData();
+constexpr ULONG_PTR kBigTag = 0xB16;
 
 // Runs the peer when this process was started as one; returns otherwise.
 void runIfPeer();
