@@ -1,10 +1,9 @@
 // SendMessageA, SendMessageTimeoutA and PostMessageA: local windows,
 // windows of other processes, and the broadcast handle.
+#include "diag.h"
 #include "internal.h"
 #include "ipc.h"
 #include "windows_impl.h"
-
-#include <stdlib.h>
 
 using namespace w32u;
 
@@ -20,14 +19,7 @@ bool broadcastable(UINT msg)
 // How long one window may hold up a broadcast.
 int broadcastBoundMs()
 {
-    const char *v = getenv("W32_BROADCAST_TIMEOUT_MS");
-    if (v && *v) {
-        char *end = nullptr;
-        long ms = strtol(v, &end, 10);
-        if (end && *end == '\0' && ms >= 0 && ms <= 600000)
-            return static_cast<int>(ms);
-    }
-    return 5000;
+    return static_cast<int>(envMs("W32_BROADCAST_TIMEOUT_MS", 5000, 600000));
 }
 
 // One send to one window, local or remote; timeoutMs < 0 waits without limit.
