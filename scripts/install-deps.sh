@@ -8,6 +8,8 @@ native=(cmake ninja-build g++ libgtest-dev pkg-config strace)
 app=(qtbase5-dev qtbase5-dev-tools xvfb xauth xdotool x11-apps imagemagick dpkg-dev file)
 windows=(g++-mingw-w64-i686 binutils-mingw-w64-i686)
 wine32=(wine wine32:i386)
+# Where the kernel runs no 32-bit programs, the Windows tests use the 64-bit build and Wine.
+windows+=(googletest g++-mingw-w64-x86-64 wine64)
 fuzz=(clang libclang-rt-14-dev)
 
 pkgs=()

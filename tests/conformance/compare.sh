@@ -45,6 +45,16 @@ if [ -n "$differences" ] && [ -f "$differences" ]; then
   fi
 fi
 
+# Listed lines that no longer show: the difference may have been fixed.
+if [ -n "$differences" ] && [ -f "$differences" ]; then
+  awk -v want="$platform" '
+    /^platform / { current = substr($0, 10); next }
+    current == want && substr($0, 1, 2) == "+ " { print substr($0, 3) }
+  ' "$differences" | while IFS= read -r line; do
+    grep -Fxq -- "$line" "$got" || echo "compare: note: no longer seen on $platform: $line"
+  done
+fi
+
 if cmp -s "$expected" "$accepted"; then
   echo "compare: $(basename "$got"): only the differences listed in $(basename "$differences")"
   exit 0
