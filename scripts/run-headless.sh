@@ -30,7 +30,7 @@ cleanup() {
   [ -n "$view_pid" ] && za_stop "$view_pid"
   exec 4>&- 2>/dev/null || true
   [ -n "$xvfb_pid" ] && za_stop "$xvfb_pid"
-  cp "$work"/*.log "$work"/*.out "$shots/" 2>/dev/null || true
+  cp "$work"/*.log "$work"/*.out "$work"/*.err "$shots/" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
