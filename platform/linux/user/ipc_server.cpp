@@ -28,6 +28,7 @@ struct Server {
     int timerFd = -1;
     std::map<int, std::shared_ptr<Conn>> conns;
     bool backlog = false; // frames left buffered by the per-round limit
+    bool acceptPaused = false; // out of descriptors: listening resumes when one closes
 };
 
 // Touched only by the receiving thread.
@@ -44,6 +45,14 @@ void markBacklog()
     g_server.queue->updateWakeLocked();
 }
 
+void watch(int fd)
+{
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    epoll_ctl(g_server.queue->sendEp, EPOLL_CTL_ADD, fd, &ev);
+}
+
 void dropConn(const std::shared_ptr<Conn> &c)
 {
     if (c->fd >= 0) {
@@ -51,6 +60,10 @@ void dropConn(const std::shared_ptr<Conn> &c)
         g_server.conns.erase(c->fd);
     }
     c->close();
+    if (g_server.acceptPaused) {
+        g_server.acceptPaused = false;
+        watch(listeningFd());
+    }
 }
 
 void protocolError(const std::shared_ptr<Conn> &c, const std::string &why)
@@ -69,6 +82,13 @@ void acceptAll(std::vector<std::shared_ptr<Conn>> &ready)
         if (fd < 0) {
             if (errno == EINTR)
                 continue;
+            if (errno == EMFILE || errno == ENFILE) {
+                // The pending connection would keep the descriptor readable
+                // and spin the loop: stop watching until a connection ends.
+                diag("out of file descriptors: no new connections until one closes");
+                epoll_ctl(g_server.queue->sendEp, EPOLL_CTL_DEL, listenFd, nullptr);
+                g_server.acceptPaused = true;
+            }
             return;
         }
         ucred cred{};
@@ -81,10 +101,7 @@ void acceptAll(std::vector<std::shared_ptr<Conn>> &ready)
         auto c = std::make_shared<Conn>();
         c->fd = fd;
         c->peerPid = cred.pid;
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.fd = fd;
-        epoll_ctl(g_server.queue->sendEp, EPOLL_CTL_ADD, fd, &ev);
+        watch(fd);
         g_server.conns[fd] = c;
         ready.push_back(c);
     }

@@ -20,6 +20,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ustest {
@@ -161,6 +162,47 @@ TEST_F(IpcTest, RandomBytesNeverCrashTheReceiver)
     EXPECT_EQ(SendMessageA(p.hidden, peer::kAdd, 2, 2), 4);
     EXPECT_NE(p.pid, 0);
     EXPECT_EQ(waitpid(p.pid, nullptr, WNOHANG), 0); // still running
+}
+
+// CPU seconds a process has used so far.
+double cpuSeconds(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string f;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i) {
+        if (i == 14)
+            utime = std::stoull(f);
+        if (i == 15)
+            stime = std::stoull(f);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+TEST_F(IpcTest, RunningOutOfDescriptorsNeitherSpinsNorStopsTheReceiver)
+{
+    auto &p = startPeer("peerA", {"W32_TEST_NOFILE=48"});
+    std::vector<int> fds;
+    for (int i = 0; i < 80; ++i) {
+        int fd = connectTo(station_->path(), p.pid);
+        if (fd >= 0)
+            fds.push_back(fd);
+    }
+    usleep(300 * 1000);
+    double before = cpuSeconds(p.pid);
+    usleep(1000 * 1000);
+    double used = cpuSeconds(p.pid) - before;
+    printf("receiver out of descriptors used %.2f s of CPU in 1 s\n", used);
+    EXPECT_LT(used, 0.5);
+    for (int fd : fds)
+        close(fd);
+    // A new connection (another thread has its own) is accepted again.
+    LRESULT r = 0;
+    std::thread([&] { r = SendMessageA(p.top, peer::kAdd, 20, 22); }).join();
+    EXPECT_EQ(r, 42);
+    EXPECT_NE(readFile(p.stderrPath).find("out of file descriptors"), std::string::npos);
 }
 
 TEST_F(IpcTest, APeerThatStallsMidFrameIsDropped)

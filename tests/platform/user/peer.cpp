@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -117,6 +118,10 @@ LRESULT CALLBACK peerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 
 int peerMain(const char *name)
 {
+    if (const char *limit = getenv("W32_TEST_NOFILE")) {
+        rlimit r{static_cast<rlim_t>(atoi(limit)), static_cast<rlim_t>(atoi(limit))};
+        setrlimit(RLIMIT_NOFILE, &r);
+    }
     WNDCLASSA wc{};
     wc.lpfnWndProc = peerProc;
     wc.lpszClassName = "PeerClass";
