@@ -138,8 +138,12 @@ int serveSentMessages(ThreadQueue &q);
 // Handles a message for a window of this process from any thread: directly
 // on the owner thread, else through the owner's queue (waiting, and serving
 // sends to this thread meanwhile). delivered=false when the window is gone.
+// timeoutMs < 0 waits without limit; SMTO_BLOCK in flags waits without
+// serving anything. On time-out *timedOut is set and the message stays
+// queued for the owner thread, as on Windows.
 LRESULT sendLocal(const std::shared_ptr<Window> &w, UINT msg, WPARAM wParam, LPARAM lParam,
-                  bool fromOtherProcess, bool &delivered);
+                  bool fromOtherProcess, bool &delivered, int timeoutMs = -1, UINT flags = 0,
+                  bool *timedOut = nullptr);
 
 // Queues a posted message for a local window (or, with hwnd 0, the thread).
 void postLocked(ThreadQueue &q, uint32_t hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -1,9 +1,13 @@
 // Sending to windows of this process: a direct call on the owner thread, or
 // a hand-over to the owner thread's queue.
+#include "diag.h"
 #include "internal.h"
 #include "identity.h"
 #include "ipc_server.h"
 #include "pump.h"
+
+#include <algorithm>
+#include <chrono>
 
 using namespace w32u;
 
@@ -69,7 +73,8 @@ int serveCrossThreadSends(ThreadQueue &q)
 }
 
 LRESULT sendLocal(const std::shared_ptr<Window> &w, UINT msg, WPARAM wParam, LPARAM lParam,
-                  bool fromOtherProcess, bool &delivered)
+                  bool fromOtherProcess, bool &delivered, int timeoutMs, UINT flags,
+                  bool *timedOut)
 {
     const auto &self = currentQueue();
     if (w->owner == self) {
@@ -91,23 +96,42 @@ LRESULT sendLocal(const std::shared_ptr<Window> &w, UINT msg, WPARAM wParam, LPA
         w->owner->incoming.push_back(item);
         w->owner->updateWakeLocked();
     }
-    // Messages sent to this thread meanwhile are served, so that two threads
-    // sending to each other do not deadlock.
+    long long deadline = timeoutMs >= 0 ? nowMs() + timeoutMs : 0;
+    // Messages sent to this thread meanwhile are served (unless SMTO_BLOCK),
+    // so that two threads sending to each other do not deadlock.
     for (;;) {
         {
-            std::lock_guard<std::mutex> lock(layer().mu);
+            std::unique_lock<std::mutex> lock(layer().mu);
             self->replyReady = false;
             self->updateWakeLocked();
             if (item->done)
                 break;
+            if (flags & SMTO_BLOCK) {
+                if (deadline)
+                    item->doneCv.wait_for(lock, std::chrono::milliseconds(
+                                                    std::max(0LL, deadline - nowMs())));
+                else
+                    item->doneCv.wait(lock);
+                if (item->done)
+                    break;
+            }
         }
+        long long left = deadline ? deadline - nowMs() : -1;
+        if (deadline && left <= 0) {
+            if (timedOut)
+                *timedOut = true;
+            delivered = false;
+            return 0;
+        }
+        if (flags & SMTO_BLOCK)
+            continue;
         serveSentMessages(*self);
         {
             std::lock_guard<std::mutex> lock(layer().mu);
             if (item->done)
                 break;
         }
-        waitForSent(*self, -1, -1);
+        waitForSent(*self, -1, static_cast<int>(left));
     }
     delivered = item->delivered;
     return item->result;

@@ -27,9 +27,10 @@ LRESULT sendOne(uint32_t h, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, 
                 SendOutcome &outcome)
 {
     if (auto w = findLocal(h)) {
-        bool delivered = false;
-        LRESULT r = sendLocal(w, msg, wParam, lParam, false, delivered);
-        outcome = delivered ? SendOutcome::Done : SendOutcome::NoWindow;
+        bool delivered = false, timedOut = false;
+        LRESULT r = sendLocal(w, msg, wParam, lParam, false, delivered, timeoutMs, flags, &timedOut);
+        outcome = timedOut ? SendOutcome::TimedOut
+                           : delivered ? SendOutcome::Done : SendOutcome::NoWindow;
         return r;
     }
     return ipcSend(h, msg, wParam, lParam, flags, timeoutMs, outcome);

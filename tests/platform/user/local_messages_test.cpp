@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -198,6 +199,40 @@ TEST_F(LocalMessages, SendToAWindowOfAnEndedThreadFails)
     SetLastError(0);
     EXPECT_EQ(SendMessageA(orphan, WM_USER + 1, 1, 0), 0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+}
+
+TEST_F(LocalMessages, SendTimeoutToAThreadThatDoesNotPump)
+{
+    std::atomic<HWND> theirs{nullptr};
+    std::atomic<bool> pump{false};
+    std::thread owner([&] {
+        theirs = CreateWindowExA(0, "LocalMsgClass", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                 nullptr, nullptr);
+        while (!pump)
+            usleep(1000);
+        MSG m;
+        while (GetMessageA(&m, nullptr, 0, 0) > 0)
+            DispatchMessageA(&m);
+        DestroyWindow(theirs);
+    });
+    while (!theirs)
+        usleep(1000);
+    for (UINT flags : {SMTO_BLOCK, SMTO_NORMAL}) {
+        DWORD_PTR result = 5;
+        SetLastError(0);
+        EXPECT_EQ(SendMessageTimeoutA(theirs, WM_USER + 2, 1, 0, flags, 100, &result), 0) << flags;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+        EXPECT_EQ(result, 0u);
+    }
+    pump = true;
+    DWORD_PTR result = 0;
+    EXPECT_EQ(SendMessageTimeoutA(theirs, WM_USER + 2, 3, 0, SMTO_BLOCK, 10000, &result), 1);
+    EXPECT_EQ(result, 2003u);
+    PostMessageA(theirs, WM_QUIT, 0, 0);
+    owner.join();
+    // The two timed-out messages were still delivered, in order, before the last.
+    ASSERT_EQ(g_got.size(), 3u);
+    EXPECT_EQ(g_got[2].wParam, 3u);
 }
 
 std::string g_debugText;
