@@ -287,6 +287,11 @@ void noteWaitLeave()
     status().lastActivityMs = nowMs();
 }
 
+void noteActivity()
+{
+    status().lastActivityMs = nowMs();
+}
+
 bool peerHung(int pid)
 {
     std::string station = activeStation();

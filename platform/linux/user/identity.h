@@ -37,6 +37,8 @@ void noteProcedureEnter();
 void noteProcedureLeave();
 void noteWaitEnter();
 void noteWaitLeave();
+// The receiving thread is taking messages now.
+void noteActivity();
 
 // Whether another process appears hung: it runs a window procedure that has
 // not returned or waited for longer than the hung threshold.

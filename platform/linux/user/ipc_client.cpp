@@ -211,8 +211,8 @@ Wait waitAnswer(const std::shared_ptr<Conn> &c, uint32_t id, UINT flags, int tim
                 return Wait::TimedOut;
             wait = static_cast<int>(deadline - now);
         }
-        if (watchHung && (wait < 0 || wait > 500))
-            wait = 500;
+        if (watchHung && (wait < 0 || wait > 100))
+            wait = 100;
         if (c->partialSinceMs) {
             long long stallAt = c->partialSinceMs + stallTimeoutMs();
             if (now >= stallAt) {
@@ -298,10 +298,9 @@ LRESULT sendAttempt(const std::string &station, const WindowEntry &e, uint32_t h
                     int timeoutMs, SendOutcome &outcome, bool &retry)
 {
     retry = false;
-    if ((flags & SMTO_ABORTIFHUNG) && peerHung(e.pid)) {
-        outcome = SendOutcome::Hung;
-        return 0;
-    }
+    // Hung is judged only once the message is on its way: a receiver that
+    // sat idle in a foreign event loop has an old activity stamp, but it
+    // wakes for the message and counts as alive again.
     auto c = connFor(station, e.pid);
     if (!c) {
         retry = true; // the owner is gone, or the registry changed

@@ -304,6 +304,7 @@ int ipcServe(ThreadQueue &q)
 {
     if (!t_receiver || &q != g_server.queue)
         return 0;
+    noteActivity();
     int served = 0;
     int listenFd = listeningFd();
     bool timer = false;

@@ -82,6 +82,11 @@ TEST_F(IpcTest, AbortIfHungReturnsAtOnceForAHungReceiver)
 {
     setenv("W32_HUNG_TIMEOUT_MS", "200", 1);
     auto &p = startPeer("peerA");
+    // Idle for longer than the threshold is not hung.
+    usleep(400 * 1000);
+    DWORD_PTR idle = 0;
+    EXPECT_EQ(SendMessageTimeoutA(p.top, peer::kAdd, 1, 1, SMTO_ABORTIFHUNG, 15000, &idle), 1);
+    EXPECT_EQ(idle, 2u);
     ASSERT_TRUE(PostMessageA(p.top, peer::kHang, 0, 20000));
     ASSERT_TRUE(waitForHang(station_->path(), p.pid));
     usleep(400 * 1000); // past the hung threshold
