@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,6 +19,10 @@ namespace fs = std::filesystem;
 
 static bool replay(const fs::path &file)
 {
+    // Names each input first when asked, to find the one that stops a run.
+    static const bool verbose = std::getenv("ZA_REPLAY_VERBOSE") != nullptr;
+    if (verbose)
+        std::fprintf(stderr, "replay: %s\n", file.c_str());
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         std::fprintf(stderr, "replay: cannot read %s\n", file.c_str());

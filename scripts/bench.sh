@@ -54,7 +54,7 @@ mkdir -m 700 -p "$W32_STATION"
 rows=$scratch/rows
 : > "$rows"
 notes=()
-have_target() { ninja -C "$build" -t targets all 2>/dev/null | grep -q "^$1:"; }
+have_target() { grep -q "^$1:" <<<"$(ninja -C "$build" -t targets all 2>/dev/null || true)"; }
 build_targets() {
   local missing=() t
   for t in "$@"; do have_target "$t" || missing+=("$t"); done

@@ -42,9 +42,10 @@ wanted=("$@")
 
 # Only the targets whose libraries exist in this tree are configured.
 built=()
+targets=$(ninja -C "$build" -t targets all 2>/dev/null || true)
 for t in "${wanted[@]}"; do
   [ -f "fuzz/targets/fuzz_$t.cpp" ] || die "no fuzz target '$t' (have: ${all[*]})"
-  if ninja -C "$build" -t targets all 2>/dev/null | grep -q "^fuzz_$t:"; then
+  if grep -q "^fuzz_$t:" <<<"$targets"; then
     built+=("$t")
   else
     echo "fuzz: $t is not built in this tree yet (its library is missing); skipped"
