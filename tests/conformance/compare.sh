@@ -7,8 +7,9 @@
 #   platform layer|windows
 #   - the expected line
 #   + the line that platform prints instead
-# A listed line is accepted in place of the expected one; everything else
-# must match exactly. Exit 0 when the transcripts agree.
+# A listed line is accepted in place of the expected one; a "+" line without
+# a "-" line before it is one that platform prints in addition. Everything
+# else must match exactly. Exit 0 when the transcripts agree.
 set -euo pipefail
 [ $# -ge 3 ] || { echo "usage: compare.sh PLATFORM EXPECTED GOT [DIFFERENCES]" >&2; exit 2; }
 platform=$1 expected=$2 got=$3 differences=${4:-}
@@ -28,16 +29,19 @@ accepted=$got
 if [ -n "$differences" ] && [ -f "$differences" ]; then
   accepted=$(mktemp)
   trap 'rm -f "$accepted"' EXIT
-  # Lines of GOT equal to a listed "+" line become their "-" line.
+  # Lines of GOT equal to a listed "+" line become their "-" line, or go.
   awk -v want="$platform" '
     FNR == NR {
-      if ($0 ~ /^platform /) { current = substr($0, 10); next }
+      if ($0 ~ /^platform /) { current = substr($0, 10); has = 0; next }
       if (current != want) next
       if (substr($0, 1, 2) == "- ") { pending = substr($0, 3); has = 1; next }
-      if (substr($0, 1, 2) == "+ " && has) { swap[substr($0, 3)] = pending; has = 0 }
+      if (substr($0, 1, 2) == "+ ") {
+        if (has) swap[substr($0, 3)] = pending; else extra[substr($0, 3)] = 1
+        has = 0
+      }
       next
     }
-    { if ($0 in swap) print swap[$0]; else print }
+    { if ($0 in swap) print swap[$0]; else if (!($0 in extra)) print }
   ' "$differences" "$got" > "$accepted"
   # Keep a missing final line feed as it was.
   if [ -s "$got" ] && [ "$(tail -c1 "$got" | od -An -c | tr -d ' ')" != '\n' ]; then

@@ -38,8 +38,11 @@ struct Peer {
 };
 // Starts this program again as a peer: "--peer <args...>".
 bool startPeer(const std::vector<std::string> &args, Peer *peer);
-// Waits for the peer to end; false on timeout (the peer is then killed).
-bool waitPeer(Peer *peer, int timeoutMs, int *exitCode);
+// Waits for the peer to end; false on timeout, after which the peer is
+// killed when killOnTimeout (and may be waited for again otherwise).
+bool waitPeer(Peer *peer, int timeoutMs, int *exitCode, bool killOnTimeout = true);
+// Ends the peer at once, as a crash would (its windows are not destroyed).
+void killPeer(Peer *peer);
 // A directory of this run for scratch files, as the API spells it (with a
 // trailing separator), created on first use and removed at exit.
 std::string scratchDir();

@@ -115,7 +115,7 @@ bool startPeer(const std::vector<std::string> &args, Peer *peer)
     return true;
 }
 
-bool waitPeer(Peer *peer, int timeoutMs, int *exitCode)
+bool waitPeer(Peer *peer, int timeoutMs, int *exitCode, bool killOnTimeout)
 {
     pid_t pid = static_cast<pid_t>(peer->id);
     for (int waited = 0;; ++waited) {
@@ -126,13 +126,20 @@ bool waitPeer(Peer *peer, int timeoutMs, int *exitCode)
             return true;
         }
         if (done < 0 || waited >= timeoutMs) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
             *exitCode = -1;
+            if (killOnTimeout || done < 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+            }
             return false;
         }
         usleep(1000);
     }
+}
+
+void killPeer(Peer *peer)
+{
+    kill(static_cast<pid_t>(peer->id), SIGKILL);
 }
 
 } // namespace conformance

@@ -115,20 +115,28 @@ bool startPeer(const std::vector<std::string> &args, Peer *peer)
     return true;
 }
 
-bool waitPeer(Peer *peer, int timeoutMs, int *exitCode)
+bool waitPeer(Peer *peer, int timeoutMs, int *exitCode, bool killOnTimeout)
 {
     HANDLE process = reinterpret_cast<HANDLE>(peer->id);
     bool ended = WaitForSingleObject(process, static_cast<DWORD>(timeoutMs)) == WAIT_OBJECT_0;
     DWORD code = static_cast<DWORD>(-1);
+    *exitCode = -1;
     if (ended) {
         GetExitCodeProcess(process, &code);
-    } else {
+        *exitCode = static_cast<int>(code);
+    } else if (killOnTimeout) {
         TerminateProcess(process, 1);
         WaitForSingleObject(process, INFINITE);
+    } else {
+        return false; // still running: the handle stays open
     }
     CloseHandle(process);
-    *exitCode = ended ? static_cast<int>(code) : -1;
     return ended;
+}
+
+void killPeer(Peer *peer)
+{
+    TerminateProcess(reinterpret_cast<HANDLE>(peer->id), 137);
 }
 
 } // namespace conformance
