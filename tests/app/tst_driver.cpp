@@ -85,6 +85,7 @@ private slots:
     void handshakeChangesNothing();
     void closingNoticeClosesWindow();
     void deletionUnregisters();
+    void messagesFlowWhileBoxIsOpen();
     void blueWithoutAliens();
     void pinkWithAliens();
     void pressMidRunRestarts();
@@ -153,8 +154,12 @@ void TestDriver::handshakeChangesNothing()
     QVERIFY2(clients.value(1).contains(QStringLiteral("mode=library device=4")), qPrintable(clients.value(1)));
 
     // The driver's state messages and notifications change nothing either.
-    QCOMPARE(standin->command(QStringLiteral("state 2")).value(0).left(2), QStringLiteral("ok"));
-    QCOMPARE(standin->command(QStringLiteral("text \"hello\"")).value(0).left(2), QStringLiteral("ok"));
+    for (const QString &line : {QStringLiteral("state 2"), QStringLiteral("text \"hello\"")}) {
+        const QString answer = standin->command(line).value(0);
+        QVERIFY2(answer.startsWith(QLatin1String("ok ")) && answer.contains(QLatin1String("clients=1"))
+                     && !answer.contains(QLatin1String("timeout")),
+                 qPrintable(answer));
+    }
     QTest::qWait(50);
     QVERIFY(window->isVisible());
     QVERIFY(boxesShown().empty());
@@ -180,6 +185,30 @@ void TestDriver::deletionUnregisters()
     QCOMPARE(standin->command(QStringLiteral("clients")).value(0), QStringLiteral("ok clients 0"));
     const QStringList log = standin->logLines();
     QVERIFY2(log.filter(QStringLiteral("IFD_UNREGISTER for device 4")).size() == 1, qPrintable(log.join('\n')));
+}
+
+void TestDriver::messagesFlowWhileBoxIsOpen()
+{
+    // A modal box runs its own loop; the driver's sends must still be
+    // answered from it (the flag question times out after 5 s otherwise).
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("NO ZEMBROT"), QStringLiteral("held open"),
+                    QMessageBox::Ok, window);
+    QStringList answer;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &box, [&] {
+        answer = standin->takeAnswer();
+        if (!answer.isEmpty())
+            box.done(QMessageBox::Ok);
+    });
+    QTimer::singleShot(0, &box, [&] {
+        standin->send(QStringLiteral("ask-set"));
+        poll.start(10);
+    });
+    QTimer::singleShot(15000, &box, [&] { box.done(QMessageBox::Cancel); });
+    box.exec();
+    QCOMPARE(answer.size(), 1);
+    QVERIFY2(answer.first().startsWith(QLatin1String("ok ask-set clients=1 ")) && answer.first().endsWith("=1"),
+             qPrintable(answer.first()));
 }
 
 void TestDriver::blueWithoutAliens()

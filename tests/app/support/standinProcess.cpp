@@ -47,25 +47,40 @@ bool StandinProcess::start(unsigned device, QString *error, const QString &progr
     return true;
 }
 
-QStringList StandinProcess::command(const QString &line, int timeoutMs)
+void StandinProcess::send(const QString &line)
 {
     lines_.clear();
     process_.write(line.toLatin1() + '\n');
+}
+
+QStringList StandinProcess::takeAnswer()
+{
+    pending_ += QString::fromLatin1(process_.readAllStandardOutput());
+    int end;
+    while ((end = pending_.indexOf(QLatin1Char('\n'))) >= 0) {
+        lines_ << pending_.left(end);
+        pending_.remove(0, end + 1);
+    }
+    if (lines_.isEmpty())
+        return {};
+    const QRegularExpressionMatch head = countedHead.match(lines_.first());
+    const int wanted = head.hasMatch() ? 1 + head.captured(2).toInt() : 1;
+    if (lines_.size() < wanted)
+        return {};
+    const QStringList answer = lines_.mid(0, wanted);
+    lines_ = lines_.mid(wanted);
+    return answer;
+}
+
+QStringList StandinProcess::command(const QString &line, int timeoutMs)
+{
+    send(line);
     QElapsedTimer clock;
     clock.start();
     for (;;) {
-        pending_ += QString::fromLatin1(process_.readAllStandardOutput());
-        int end;
-        while ((end = pending_.indexOf(QLatin1Char('\n'))) >= 0) {
-            lines_ << pending_.left(end);
-            pending_.remove(0, end + 1);
-        }
-        if (!lines_.isEmpty()) {
-            const QRegularExpressionMatch head = countedHead.match(lines_.first());
-            const int wanted = head.hasMatch() ? 1 + head.captured(2).toInt() : 1;
-            if (lines_.size() >= wanted)
-                return lines_.mid(0, wanted);
-        }
+        const QStringList answer = takeAnswer();
+        if (!answer.isEmpty())
+            return answer;
         const qint64 left = timeoutMs - clock.elapsed();
         if (left <= 0 || process_.state() == QProcess::NotRunning)
             return {};

@@ -36,6 +36,12 @@ public:
     // stand-in's messages. Empty on timeout.
     QStringList command(const QString &line, int timeoutMs = 10000);
 
+    // The same in two halves, for callers that run their own loop meanwhile:
+    // send() writes the line; takeAnswer() returns the whole answer once it
+    // has arrived, else nothing.
+    void send(const QString &line);
+    QStringList takeAnswer();
+
     // Every slot write the stand-in stored so far, in arrival order.
     std::vector<LoggedWrite> writes() const;
     QStringList logLines() const;
