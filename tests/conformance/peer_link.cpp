@@ -132,6 +132,11 @@ PeerLink::~PeerLink()
         finish();
 }
 
+HWND mainWindowOf(const std::vector<std::string> &args)
+{
+    return args.empty() ? nullptr : handleFrom(static_cast<DWORD>(strtoul(args[0].c_str(), nullptr, 10)));
+}
+
 int runPeer(const std::vector<std::string> &args, const Handler &handler,
             const std::function<bool(HWND self, HWND main)> &beforeLoop)
 {
@@ -139,7 +144,7 @@ int runPeer(const std::vector<std::string> &args, const Handler &handler,
         fprintf(stderr, "conformance peer: no main window given\n");
         return 2;
     }
-    HWND main = handleFrom(static_cast<DWORD>(strtoul(args[0].c_str(), nullptr, 10)));
+    HWND main = mainWindowOf(args);
     bool finished = false;
     Handler withFinish = [&finished, handler](HWND w, UINT msg, WPARAM wParam, LPARAM lParam,
                                               LRESULT *result) {

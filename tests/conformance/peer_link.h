@@ -45,6 +45,9 @@ private:
 int runPeer(const std::vector<std::string> &args, const Handler &handler,
             const std::function<bool(HWND self, HWND main)> &beforeLoop = nullptr);
 
+// The main window named by a peer's arguments (null when missing).
+HWND mainWindowOf(const std::vector<std::string> &args);
+
 // A message-only window of the scenario's class whose messages go to handler.
 HWND createScenarioWindow(const Handler &handler, HWND parent = HWND_MESSAGE);
 
