@@ -12,6 +12,8 @@ bin=$1 device=$2
 za_check_binaries "$bin"
 work=$(za_private_station)
 export W32_STATION=$work/station
+# Qt wants a private runtime directory; a bare root session has none.
+[ -n "${XDG_RUNTIME_DIR:-}" ] || export XDG_RUNTIME_DIR=$work
 view_pid="" auto_pid=""
 cleanup() {
   [ -n "$view_pid" ] && za_stop "$view_pid"

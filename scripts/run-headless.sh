@@ -23,6 +23,8 @@ mkdir -p "$shots"
 shots=$(cd "$shots" && pwd)
 work=$(za_private_station)
 export W32_STATION=$work/station
+# Qt wants a private runtime directory; a bare root session has none.
+[ -n "${XDG_RUNTIME_DIR:-}" ] || export XDG_RUNTIME_DIR=$work
 xvfb_pid="" view_pid="" auto_pid=""
 
 cleanup() {
