@@ -6,7 +6,14 @@
 
 class QCoreApplication;
 
+#include <string>
+
 namespace za {
+
+// Whether Qt can open windows here; when not, `why` says what to set. Asked
+// before the application object exists, which would otherwise abort the
+// program with Qt's own message.
+bool windowSystemAvailable(std::string &why);
 
 class PlatformEvents
 {

@@ -11,6 +11,7 @@
 #include <w32layer.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace za {
 namespace {
@@ -18,6 +19,19 @@ namespace {
 QSocketNotifier *notifier = nullptr;
 
 } // namespace
+
+bool windowSystemAvailable(std::string &why)
+{
+    const auto isSet = [](const char *name) {
+        const char *value = std::getenv(name);
+        return value != nullptr && *value != '\0';
+    };
+    // Qt picks X11 unless told otherwise; without a display it cannot start.
+    if (isSet("QT_QPA_PLATFORM") || isSet("DISPLAY"))
+        return true;
+    why = "no display: set DISPLAY (or QT_QPA_PLATFORM, e.g. offscreen)";
+    return false;
+}
 
 PlatformEvents::PlatformEvents(QCoreApplication &app)
 {

@@ -4,6 +4,11 @@
 
 namespace za {
 
+bool windowSystemAvailable(std::string &)
+{
+    return true;
+}
+
 PlatformEvents::PlatformEvents(QCoreApplication &)
     : active(true)
 {

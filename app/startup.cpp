@@ -6,10 +6,18 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <string>
+
 namespace za {
 
 int runZembrotAuto(int &argc, char **argv)
 {
+    std::string why;
+    if (!windowSystemAvailable(why)) {
+        std::fprintf(stderr, "zembrotAuto: %s\n", why.c_str());
+        return 1;
+    }
     applyControlSystemLibraryPath();
     QApplication app(argc, argv);
     // Before the window: its constructor already talks to the infodriver and

@@ -101,6 +101,7 @@ private slots:
     void startupArguments_data();
     void startupArguments();
     void startupWithControlSystemPaths();
+    void startupWithoutDisplay();
     void form();
     void windowIcon();
     void metaCasts();
@@ -174,6 +175,20 @@ void TestWindow::startupWithControlSystemPaths()
     QCOMPARE(boxes.count, 1);
     QCOMPARE(boxes.fields.value(2), noDevice);
     QCOMPARE(boxes.fields.value(9), QStringLiteral("/nonexistent/ctl\\site1\\windows\\lib"));
+}
+
+void TestWindow::startupWithoutDisplay()
+{
+    // Qt would abort; the auto says what is missing and ends.
+    QProcessEnvironment env = childEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    const apptest::ChildResult child = apptest::runSelf(QStringLiteral("startup"), {"7"}, env);
+    QVERIFY(child.finished);
+    QCOMPARE(child.exitStatus, QProcess::NormalExit);
+    QCOMPARE(child.exitCode, 1);
+    QCOMPARE(boxesOf(child).count, 0);
+    QVERIFY2(child.errors.contains("zembrotAuto: no display: set DISPLAY"), child.errors.constData());
 }
 
 void TestWindow::form()

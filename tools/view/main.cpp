@@ -72,6 +72,10 @@ int main(int argc, char **argv)
         script = scriptLines(file);
     }
 
+    std::string why;
+    if (!za::windowSystemAvailable(why))
+        return fail(exitFailure, why);
+
     int qtArgc = 1;
     char *qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);
