@@ -50,12 +50,17 @@ struct PairStats {
 PairStats alternate(int rounds, const std::function<double()> &a,
                     const std::function<double()> &b);
 
-// A started copy of this program with other arguments, for the peer side of a
-// cross-process benchmark. Killed and reaped by the destructor when still
-// running.
+// The path of this program, and of a program built beside it.
+std::string selfProgram();
+std::string siblingProgram(const char *name);
+
+// A started program (this one with other arguments, or a sibling) for the
+// peer side of a cross-process benchmark. Killed and reaped by the
+// destructor when still running.
 class Peer {
 public:
-    Peer(const char *self, const std::vector<std::string> &args);
+    // quiet: the peer's standard output goes nowhere.
+    Peer(const std::string &program, const std::vector<std::string> &args, bool quiet = false);
     ~Peer();
     Peer(const Peer &) = delete;
     Peer &operator=(const Peer &) = delete;
@@ -64,6 +69,10 @@ public:
     // Waits up to timeoutMs for the peer to end; returns its exit code, or -1
     // when it did not end in time (it is then killed) or died by a signal.
     int wait(int timeoutMs);
+    // Asks the peer to end (SIGTERM; on Windows it is terminated), then waits.
+    int terminate(int timeoutMs);
+    // The peer's process id, for /proc figures; 0 when not running.
+    int pid() const;
 
 private:
     struct Impl;

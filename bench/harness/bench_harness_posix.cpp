@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -56,21 +57,43 @@ static long statusKb(const char *field)
 long peakRssKb() { return statusKb("VmHWM"); }
 long currentRssKb() { return statusKb("VmRSS"); }
 
+std::string selfProgram()
+{
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return "/proc/self/exe";
+    path[n] = '\0';
+    return path;
+}
+
+std::string siblingProgram(const char *name)
+{
+    std::string self = selfProgram();
+    return self.substr(0, self.rfind('/') + 1) + name;
+}
+
 struct Peer::Impl {
     pid_t pid = -1;
 };
 
-Peer::Peer(const char *self, const std::vector<std::string> &args) : impl(new Impl)
+Peer::Peer(const std::string &program, const std::vector<std::string> &args, bool quiet)
+    : impl(new Impl)
 {
     std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(self));
+    argv.push_back(const_cast<char *>(program.c_str()));
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid;
-    int rc = posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet)
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
-        std::fprintf(stderr, "bench: cannot start the peer: %s\n", std::strerror(rc));
+        std::fprintf(stderr, "bench: cannot start %s: %s\n", program.c_str(), std::strerror(rc));
     else
         impl->pid = pid;
 }
@@ -85,6 +108,15 @@ Peer::~Peer()
 }
 
 bool Peer::started() const { return impl->pid > 0; }
+
+int Peer::pid() const { return impl->pid > 0 ? impl->pid : 0; }
+
+int Peer::terminate(int timeoutMs)
+{
+    if (impl->pid > 0)
+        kill(impl->pid, SIGTERM);
+    return wait(timeoutMs);
+}
 
 int Peer::wait(int timeoutMs)
 {

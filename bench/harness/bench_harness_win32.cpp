@@ -42,6 +42,19 @@ static long memoryKb(bool peak)
 long peakRssKb() { return memoryKb(true); }
 long currentRssKb() { return memoryKb(false); }
 
+std::string selfProgram()
+{
+    char self[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+    return std::string(self, n);
+}
+
+std::string siblingProgram(const char *name)
+{
+    std::string self = selfProgram();
+    return self.substr(0, self.find_last_of("\\/") + 1) + name + ".exe";
+}
+
 struct Peer::Impl {
     PROCESS_INFORMATION process{};
     bool running = false;
@@ -54,16 +67,15 @@ static std::string quoted(const std::string &arg)
     return arg.find(' ') == std::string::npos ? arg : "\"" + arg + "\"";
 }
 
-Peer::Peer(const char *, const std::vector<std::string> &args) : impl(new Impl)
+Peer::Peer(const std::string &program, const std::vector<std::string> &args, bool)
+    : impl(new Impl)
 {
-    char self[MAX_PATH];
-    GetModuleFileNameA(nullptr, self, sizeof self);
-    std::string command = quoted(self);
+    std::string command = quoted(program);
     for (const std::string &a : args)
         command += " " + quoted(a);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
-    if (CreateProcessA(self, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+    if (CreateProcessA(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                        &impl->process))
         impl->running = true;
     else
@@ -85,6 +97,15 @@ Peer::~Peer()
 }
 
 bool Peer::started() const { return impl->running; }
+
+int Peer::pid() const { return impl->running ? static_cast<int>(impl->process.dwProcessId) : 0; }
+
+int Peer::terminate(int timeoutMs)
+{
+    if (impl->running)
+        TerminateProcess(impl->process.hProcess, 0);
+    return wait(timeoutMs);
+}
 
 int Peer::wait(int timeoutMs)
 {

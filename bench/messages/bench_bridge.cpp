@@ -76,7 +76,7 @@ int main(int argc, char **argv)
         return 1;
     }
     const std::string name = receiverName();
-    Peer peer(argv[0], {"--receiver=" + name});
+    Peer peer(selfProgram(), {"--receiver=" + name});
     HWND target = peer.started() ? findReceiver(name.c_str(), 20000) : nullptr;
     if (!target)
         return 1;

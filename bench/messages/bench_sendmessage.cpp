@@ -37,7 +37,7 @@ int main(int argc, char **argv)
     const bool pinned = pinToCpu(cpu);
 
     const std::string name = receiverName();
-    Peer peer(argv[0], {"--receiver=" + name});
+    Peer peer(selfProgram(), {"--receiver=" + name});
     HWND target = peer.started() ? findReceiver(name.c_str(), 20000) : nullptr;
     if (!target)
         return 1;
