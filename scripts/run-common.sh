@@ -20,6 +20,17 @@ za_wait_for_line() {
   return 1
 }
 
+# za_wait_for_new_line FILE SKIP REGEX SECONDS: the same, among the lines
+# after the first SKIP ones.
+za_wait_for_new_line() {
+  local file=$1 skip=$2 regex=$3 deadline=$((SECONDS + $4))
+  while [ $SECONDS -lt "$deadline" ]; do
+    tail -n +"$((skip + 1))" "$file" 2>/dev/null | grep -Eq -- "$regex" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # za_wait_for_exit PID SECONDS: true once the process has ended.
 za_wait_for_exit() {
   local pid=$1 deadline=$((SECONDS + $2))

@@ -60,10 +60,16 @@ exec 4<>"$work/console"
   <"$work/console" >"$work/view.out" 2>"$work/view.err" &
 view_pid=$!
 
-# console COMMAND REGEX SECONDS: send a command, wait for its answer line.
+# console COMMAND REGEX SECONDS: send a command and wait for its answer
+# line; `answer` holds the lines that came since the command was sent.
+answer="" answer_start=0
 console() {
+  local status=0
+  answer_start=$(wc -l <"$work/view.out")
   echo "$1" >&4
-  za_wait_for_line "$work/view.out" "$2" "$3"
+  za_wait_for_new_line "$work/view.out" "$answer_start" "$2" "$3" || status=$?
+  answer=$(tail -n +"$((answer_start + 1))" "$work/view.out")
+  return $status
 }
 console "echo ready" '^ok echo ready$' 15 || fail "the infodriver stand-in did not start"
 
@@ -99,20 +105,33 @@ sleep 0.5
 
 # Blue sits at the left of the form's one row, below the (empty) menu and
 # tool bars: 11 px margins, buttons at least 80 px wide and about 24 px high.
+# Those bars' heights depend on the style and fonts, so a click that starts
+# no run is tried a little lower or higher; a miss lands on empty space.
 echo "run: pressing Blue"
-xdotool mousemove --window "$auto_win" 45 40 click 1
-console "wait writes 1 3000" '^(ok|error:) wait' 10
-grep -q '^ok wait' "$work/view.out" || fail "the click did not start a run"
+pressed=0
+for y in 40 48 32 56; do
+  xdotool mousemove --window "$auto_win" 45 "$y" click 1
+  console "wait writes 1 1500" '^(ok|error:) wait writes 1' 10 || true
+  if grep -q '^ok wait writes 1' <<<"$answer"; then
+    pressed=1
+    break
+  fi
+done
+[ $pressed -eq 1 ] || fail "the click did not start a run"
 echo "run: writing slots 1 to 100, one every 100 ms"
-console "wait writes 100 30000" '^(ok|error:) wait writes 100' 40
-grep -q '^ok wait writes 100' "$work/view.out" || fail "the run did not write 100 slots"
+console "wait writes 100 30000" '^(ok|error:) wait writes 100' 40 || true
+grep -q '^ok wait writes 100' <<<"$answer" || fail "the run did not write 100 slots"
 # One interval more: the run's last tick stops its timer and writes nothing.
 console "sleep 300" '^ok sleep 300$' 10 || fail "the stand-in stopped answering"
 
-lines_before=$(wc -l <"$work/view.out")
 console "dump" '^ok dump [0-9]+$' 10 || fail "no table from the stand-in"
-sleep 0.3
-table=$(tail -n +"$((lines_before + 1))" "$work/view.out")
+# "ok dump N" comes first, then N lines.
+entries=$(grep -m 1 '^ok dump' <<<"$answer" | awk '{print $3}')
+if [ "$entries" -gt 0 ]; then
+  za_wait_for_new_line "$work/view.out" "$((answer_start + entries))" '^slot ' 10 ||
+    fail "the stand-in's table ended early"
+fi
+table=$(tail -n +"$((answer_start + 1))" "$work/view.out" | head -n "$((entries + 1))")
 
 echo "run: the stand-in's slot table:"
 echo "$table" | awk '
