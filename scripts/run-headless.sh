@@ -41,7 +41,7 @@ trap 'exit 130' INT TERM
 fail() {
   echo "run: $*" >&2
   for f in "$work"/auto.out "$work"/standin.log; do
-    [ -s "$f" ] && { echo "--- $(basename "$f"):" >&2; tail -n 20 "$f" >&2; }
+    [ -s "$f" ] && { printf "\n--- %s:\n" "$(basename "$f")" >&2; tail -n 20 "$f" >&2; }
   done
   exit 1
 }
@@ -81,9 +81,11 @@ auto_pid=$!
 find_window() {
   local deadline=$((SECONDS + $2)) id
   while [ $SECONDS -lt "$deadline" ]; do
-    id=$(xdotool search --name "$1" 2>/dev/null | head -n 1 || true)
+    # Only mapped windows: the auto's window exists unmapped while its
+    # constructor shows a box.
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 || true)
     [ -n "$id" ] && { echo "$id"; return 0; }
-    if xdotool search --name '^NO ZEMBROT$' >/dev/null 2>&1; then
+    if xdotool search --onlyvisible --name '^NO ZEMBROT$' >/dev/null 2>&1; then
       echo "the auto says it cannot connect to the infodriver" >&2
       return 1
     fi
@@ -94,7 +96,8 @@ find_window() {
 }
 auto_win=$(find_window "^DEV $device - zembrot infodriver external\$" 15) ||
   fail "the auto's window did not appear"
-view_win=$(xdotool search --name "^Infodriver stand-in - device $device\$" | head -n 1)
+view_win=$(xdotool search --onlyvisible --name "^Infodriver stand-in - device $device\$" 2>/dev/null |
+  head -n 1 || true)
 [ -n "$view_win" ] || fail "the stand-in's window did not appear"
 
 # Without a window manager both windows open at the top left: put them side
