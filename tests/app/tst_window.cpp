@@ -105,6 +105,7 @@ private slots:
     void form();
     void windowIcon();
     void metaCasts();
+    void buttonsIdleWithoutDevice();
     void callbacksChangeNothing();
     void onDisconnectedCloses();
     void controlSystemLibraryDir_data();
@@ -281,6 +282,19 @@ void TestWindow::metaCasts()
              static_cast<void *>(static_cast<IkxInfodriverCallback *>(&window)));
     QCOMPARE(window.qt_metacast("QMainWindow"), static_cast<void *>(static_cast<QMainWindow *>(&window)));
     QCOMPARE(window.qt_metacast("NoSuchClass"), nullptr);
+}
+
+void TestWindow::buttonsIdleWithoutDevice()
+{
+    // Without a device there is no client: a connected button would start a
+    // run whose first tick writes through a null client.
+    zembrotAuto window;
+    window.show();
+    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("pushButtonBlue")), Qt::LeftButton);
+    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("pushButtonPink")), Qt::LeftButton);
+    QTest::qWait(250);
+    QVERIFY(!window.isVisible()); // the close timer's work, nothing else
+    QCOMPARE(boxesShown().size(), size_t(1));
 }
 
 void TestWindow::callbacksChangeNothing()
