@@ -55,6 +55,13 @@ void recordReply(const COPYDATASTRUCT &received, int32_t value)
     block.replyValue = value;
 }
 
+void refuseSystemMessage(UINT msg)
+{
+    char line[96];
+    std::snprintf(line, sizeof line, "vornwm32: refused to replay system message 0x%04x\n", msg);
+    OutputDebugStringA(line);
+}
+
 void sendPacket(HWND from, HWND to)
 {
     SendMessageA(to, WM_COPYDATA, reinterpret_cast<WPARAM>(from),
@@ -116,20 +123,29 @@ void bridgeReceive(HWND ownWindow, HWND senderWindow, const COPYDATASTRUCT *rece
         return; // a reply is never answered
     }
 
-    LRESULT result;
+    LRESULT result = 0;
     // One byte beyond the packet stays NUL, so a handler that reads the text
     // as a C string stops inside this copy even when all 512 bytes are text.
     char text[bridgeTextSize + 1] = {};
+    // System messages (below WM_USER) give lParam a meaning of their own,
+    // often a structure pointer; replaying one with a number or a packet text
+    // in its place would let any sender make this window read wild memory.
+    // The sender still gets its reply, with the result 0.
+    const bool replayable = msg >= WM_USER;
+    if (!replayable)
+        refuseSystemMessage(msg);
     if (packet.cbData == bridgeNumberSize) {
         block.inNumber = parseNumber(packet);
-        result = SendMessageA(ownWindow, msg, wParam, static_cast<LPARAM>(block.inNumber));
+        if (replayable)
+            result = SendMessageA(ownWindow, msg, wParam, static_cast<LPARAM>(block.inNumber));
         formatNumber(block.inNumber);
         block.packet.lpData = block.hexText;
         block.packet.cbData = bridgeNumberSize;
     } else {
         if (packet.lpData)
             std::memcpy(text, packet.lpData, std::min<size_t>(packet.cbData, bridgeTextSize));
-        result = SendMessageA(ownWindow, msg, wParam, reinterpret_cast<LPARAM>(text));
+        if (replayable)
+            result = SendMessageA(ownWindow, msg, wParam, reinterpret_cast<LPARAM>(text));
         block.packet.lpData = text;
         block.packet.cbData = bridgeTextSize;
     }

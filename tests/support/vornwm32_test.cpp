@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge_window.h"
+#include "debug_capture.h"
 
 namespace {
 
@@ -332,6 +333,33 @@ TEST(vornwm32, MalformedRequestsAreReadSafely)
         EXPECT_EQ(sender.packets().back().dwData, 0x0BA80001u);
         EXPECT_EQ(sender.packets().back().data, row.replyData);
     }
+}
+
+// A carried system message would reach the window procedure with a number or
+// a packet text where the system puts a structure pointer (WM_COPYDATA,
+// WM_CREATE): it is answered with 0 and never replayed.
+TEST(vornwm32, SystemMessagesAreNotReplayed)
+{
+    BridgeWindow sender;
+    Target target;
+    for (bool numberMode : {true, false}) {
+        for (UINT msg : {UINT(WM_CREATE), UINT(WM_COPYDATA), UINT(WM_USER - 1)}) {
+            SCOPED_TRACE(msg);
+            za_test::DebugCapture capture;
+            target.textMode = !numberMode;
+            target.calls.clear();
+            char buffer[bridgeTextSize] = "x";
+            const LPARAM lParam = numberMode ? 0x1234 : reinterpret_cast<LPARAM>(buffer);
+            EXPECT_EQ(bridgeSend(sender.hwnd(), target.window.hwnd(), msg, 0, lParam, 0, numberMode ? 0 : 1), 0);
+            EXPECT_TRUE(target.calls.empty());
+            EXPECT_EQ(sender.packets().back().dwData, uint32_t(BRIDGE_REPLY) << 16);
+            ASSERT_EQ(capture.calls().size(), 1u);
+            EXPECT_NE(capture.text().find("refused to replay system message"), std::string::npos);
+        }
+    }
+    target.textMode = false;
+    bridgeSend(sender.hwnd(), target.window.hwnd(), WM_USER, 0, 1, 0, 0);
+    ASSERT_EQ(target.calls.size(), 1u) << "WM_USER and above are the protocol's and are replayed";
 }
 
 // A handler that itself sends through the bridge overwrites the shared block
