@@ -19,6 +19,7 @@ enum : UINT {
     MSG_PRODUCE = WM_USER + 7,
     MSG_SEQUENCE = WM_USER + 8,
     MSG_SLOW = WM_USER + 9,
+    MSG_NESTED_LOCAL = WM_USER + 10,
 };
 
 HWND other; // the window of the other process
@@ -58,6 +59,8 @@ int crossSendMain(const std::vector<std::string> &)
     say("xor of full-width values -> 0x%lx\n", static_cast<unsigned long>(static_cast<DWORD>(x)));
     say("InSendMessage in the other process -> %ld\n", static_cast<long>(SendMessageA(other, MSG_IN_SEND, 0, 0)));
     say("InSendMessage here, outside any send -> %d\n", InSendMessage() ? 1 : 0);
+    say("InSendMessage in a same-thread send made while handling ours -> %ld\n",
+        static_cast<long>(SendMessageA(other, MSG_NESTED_LOCAL, 0, 0)));
 
     say("nested sends, depth 4\n");
     LRESULT depth = SendMessageA(other, MSG_NEST, 4, 0);
@@ -95,8 +98,11 @@ int crossSendPeer(const std::vector<std::string> &args)
 {
     HWND main = mainWindowOf(args);
     other = main;
-    Handler handler = [main](HWND, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT *result) {
+    Handler handler = [main](HWND self, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT *result) {
         switch (msg) {
+        case MSG_NESTED_LOCAL:
+            *result = SendMessageA(self, MSG_IN_SEND, 0, 0);
+            return true;
         case MSG_ADD:
             *result = static_cast<LRESULT>(wParam + lParam);
             return true;
