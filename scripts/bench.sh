@@ -47,7 +47,13 @@ bin=$build/bin
 # Every benchmark runs with a station of its own, so that windows of other
 # programs of this user are never counted or disturbed.
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/za-bench.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+wine_prefix=""
+cleanup() {
+  # Only the Wine server of our own prefix is ended.
+  [ -z "$wine_prefix" ] || WINEPREFIX=$wine_prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
 export W32_STATION=$scratch/station W32_DEBUG_OUTPUT=off
 mkdir -m 700 -p "$W32_STATION"
 
@@ -55,23 +61,98 @@ rows=$scratch/rows
 : > "$rows"
 notes=()
 have_target() { grep -q "^$1:" <<<"$(ninja -C "$build" -t targets all 2>/dev/null || true)"; }
-build_targets() {
+# Builds the targets of one benchmark; on failure records why and returns 1.
+build_for() {
+  local name=$1; shift
   local missing=() t
   for t in "$@"; do have_target "$t" || missing+=("$t"); done
-  [ ${#missing[@]} -eq 0 ] || { echo "not built in this tree yet: ${missing[*]}"; return 1; }
-  cmake --build "$build" -j "$jobs" --target "$@" >/dev/null || { echo "build failed: $*"; return 1; }
+  if [ ${#missing[@]} -gt 0 ]; then
+    notes+=("$name: not built in this tree yet (${missing[*]})"); return 1
+  fi
+  cmake --build "$build" -j "$jobs" --target "$@" >/dev/null || { notes+=("$name: build failed"); return 1; }
 }
 run_program() {
-  # Shows the program's own lines and keeps its ROW lines for the table.
+  # Shows the program's own lines and keeps its ROW lines for the table. The
+  # output goes to a file, not a pipe: Wine leaves helper processes behind
+  # that would hold a pipe open.
   local name=$1; shift
+  local log=$scratch/$name.log
   echo "== $name"
-  "$@" 2>&1 | tee -a "$scratch/$name.log" | grep -v '^ROW|' | sed 's/^/   /' || true
-  grep '^ROW|' "$scratch/$name.log" >> "$rows" || notes+=("$name: no figures (see its output above)")
+  "$@" > "$log" 2>&1 < /dev/null || echo "   (exit status $?)" >> "$log"
+  grep -v '^ROW|' "$log" | sed 's/^/   /' || true
+  grep '^ROW|' "$log" >> "$rows" || notes+=("$name: no figures (see its output above)")
 }
 
 bench_pingpong() {
-  build_targets bench_pingpong || { notes+=("pingpong: $(build_targets bench_pingpong)"); return; }
+  build_for pingpong bench_pingpong || return 0
   run_program pingpong "$bin/bench_pingpong" --iterations=$iters --rounds=$rounds
+}
+
+bench_sendmessage() {
+  build_for sendmessage bench_sendmessage || return 0
+  run_program sendmessage "$bin/bench_sendmessage" --iterations=$iters --rounds=$rounds
+}
+
+bench_bridge() {
+  build_for bridge bench_bridge || return 0
+  run_program bridge "$bin/bench_bridge" --iterations=$((iters / 2)) --rounds=$rounds
+}
+
+bench_updateslot() {
+  build_for updateslot bench_updateslot || return 0
+  run_program updateslot "$bin/bench_updateslot" --iterations=$((iters / 5)) --rounds=$rounds
+}
+
+bench_drain() {
+  build_for drain bench_drain || return 0
+  local r=3; [ $quick -eq 1 ] && r=1
+  run_program drain "$bin/bench_drain" --rounds=$r
+}
+
+# The same SendMessageA and bridge programs built for Windows and run under
+# Wine, set against the native raw baseline of this run. 64-bit Windows
+# programs when this kernel cannot run 32-bit ones.
+bench_wine() {
+  local arch=i686 wprefix=win32
+  if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then arch=x86_64; wprefix=win64; fi
+  if ! command -v "$arch-w64-mingw32-g++" >/dev/null || [ ! -x /usr/lib/wine/wineserver ]; then
+    notes+=("wine: MinGW or Wine missing (scripts/install-deps.sh windows)"); return 0
+  fi
+  local wbuild=${ZA_BENCH_WINE_BUILD:-$build-windows-$arch}
+  if [ ! -f "$wbuild/build.ninja" ]; then
+    cmake -S . -B "$wbuild" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" -DZA_MINGW_ARCH=$arch \
+      -DZA_BUILD_APP=OFF -DZA_BUILD_TESTS=OFF >/dev/null || { notes+=("wine: configure failed"); return 0; }
+  fi
+  cmake --build "$wbuild" -j "$jobs" --target bench_sendmessage bench_bridge >/dev/null \
+    || { notes+=("wine: Windows build failed"); return 0; }
+  export WINEPREFIX=${ZA_BENCH_WINEPREFIX:-$wbuild/wineprefix}
+  scripts/wine-prefix.sh "$WINEPREFIX" $wprefix >/dev/null || { notes+=("wine: no Wine prefix"); return 0; }
+  # The native baselines of this run, in nanoseconds.
+  local b32 b512
+  b32=$(awk -F'|' '$2 ~ /^SendMessageA round trip, our layer/ {print int($5 * 1000)}' "$rows")
+  b512=$(awk -F'|' '$2 ~ /^bridge exchange 512 B, our layer/ {print int($5 * 1000)}' "$rows")
+  # wineserver carries every message: it is pinned with both sides.
+  taskset -c "$cpu" /usr/lib/wine/wineserver -p
+  wine_prefix=$WINEPREFIX
+  local n=$((iters / 4))
+  run_program wine-sendmessage taskset -c "$cpu" scripts/wine-run.sh "$wbuild/bin/bench_sendmessage.exe" \
+    --iterations=$n --rounds=$rounds --label="Wine ($wprefix)" --baseline-ns="${b32:-0}"
+  run_program wine-bridge taskset -c "$cpu" scripts/wine-run.sh "$wbuild/bin/bench_bridge.exe" \
+    --iterations=$((n / 2)) --rounds=$rounds --label="Wine ($wprefix)" --baseline-ns="${b512:-0}"
+  /usr/lib/wine/wineserver -k || true
+  wine_prefix=""
+  unset WINEPREFIX
+  # Wine against our layer, both measured in this run.
+  local what ours wine
+  for what in "SendMessageA round trip" "bridge exchange 512 B"; do
+    ours=$(awk -F'|' -v w="$what, our layer" '$2 == w {print $3}' "$rows")
+    wine=$(awk -F'|' -v w="$what, Wine ($wprefix)" '$2 == w {print $3}' "$rows")
+    if [ -n "$ours" ] && [ -n "$wine" ]; then
+      awk -v w="$what" -v o="$ours" -v x="$wine" \
+        'BEGIN { printf "ROW|%s: Wine against our layer|%.4g|us|%.4g|%.2f||same machine, same run\n", w, x, o, x / o }' >> "$rows"
+    fi
+  done
 }
 
 bench_missing() { notes+=("$1: not available yet"); }
