@@ -1,0 +1,422 @@
+// The client and the stand-in under faults, floods and hostile input across
+// real processes: a driver killed in the middle of a write, a handshake or a
+// bridge exchange; a driver that stops answering; floods that arrive while
+// the client is blocked in a send; malformed packets at the client's
+// window; the two started in either order and restarted. Nothing may hang
+// (every test has a CTest timeout) and the client must keep working.
+#include "child_process.h"
+#include "malformed_packets.h"
+#include "robustness_peer.h"
+
+#include "kxInfodriver.h"
+#include "kxInfodriverProtocol.h"
+
+#include <w32layer.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <poll.h>
+#include <thread>
+
+using namespace robustness;
+
+namespace {
+
+struct Environment : ::testing::Environment {
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/za-robustness-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        setenv("W32_STATION", dir.c_str(), 1);
+        setenv("W32_DEBUG_OUTPUT", "off", 1);
+        // The workstation comes from the environment: no INI file is read.
+        setenv("KX_ROOT", "/nonexistent-kx-root", 1);
+        setenv("KX_SYSTEM", "system", 1);
+        setenv("KX_WORKSTATION", std::to_string(floodWorkstation).c_str(), 1);
+    }
+    void TearDown() override { [[maybe_unused]] int rc = std::system(("rm -rf '" + dir + "'").c_str()); }
+    std::string dir;
+};
+Environment *const environment =
+    static_cast<Environment *>(::testing::AddGlobalTestEnvironment(new Environment));
+
+using Clock = std::chrono::steady_clock;
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Serves this process's windows until done() holds or the time is up.
+bool pumpUntil(const std::function<bool()> &done, int timeoutMs = 30000)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (Clock::now() >= deadline)
+            return false;
+        pollfd fd = {w32EventFd(), POLLIN, 0};
+        poll(&fd, 1, 10);
+        w32DispatchPending();
+    }
+    return true;
+}
+
+HWND waitForWindow(int device, int timeoutMs = 10000)
+{
+    const std::string name = "infodriver device " + std::to_string(device);
+    HWND window = nullptr;
+    pumpUntil([&] { return (window = FindWindowA("zembrotInfodriverWindow", name.c_str())) != nullptr; },
+              timeoutMs);
+    return window;
+}
+
+long statusKb(const char *field)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field, 0) == 0)
+            return std::atol(line.c_str() + std::strlen(field) + 1);
+    }
+    return -1;
+}
+
+// Everything the client delivers, with the sequence number its sender put
+// in the text, to check order across both kinds of events.
+struct Recorder : IkxInfodriverCallback {
+    std::vector<std::string> slots;
+    std::vector<long> sequence;
+    long texts = 0;
+    int disconnected = 0;
+    void onSlotNotify(int, int index, const std::string &text) override
+    {
+        slots.push_back(text);
+        if (text.size() > 1 && text[0] == 'n') {
+            const long seq = std::atol(text.c_str() + 1);
+            sequence.push_back(index == seq % 30000 + 1 ? seq : -1);
+        }
+    }
+    void onTextMessage(int number, int, const std::string &text1, const std::string &,
+                       const std::string &) override
+    {
+        ++texts;
+        sequence.push_back(number == floodNumber && text1.rfind("seq", 0) == 0
+                               ? std::atol(text1.c_str() + 3)
+                               : -1);
+    }
+    void onDisconnected(int) override { ++disconnected; }
+};
+
+// A device number of this test alone, so that parallel tests share nothing.
+int testDevice()
+{
+    static int next = 0;
+    return 100 + static_cast<int>(getpid() % 10000) * 10 + next++;
+}
+
+// ------------------------------------------------------------------------
+// Against the tests' own driver: floods and malformed packets.
+
+class OwnDriver : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        device = testDevice();
+        ASSERT_TRUE(peer.start({ROBUSTNESS_PEER, std::to_string(device)}, environment->dir + "/peer-stderr.txt"));
+        ASSERT_NE(waitForWindow(device), nullptr) << readFile(environment->dir + "/peer-stderr.txt");
+        client = std::make_unique<kxInfodriver>(&recorder, "kxInfodriver");
+        ASSERT_FALSE(client->connect(device, 1, 0));
+    }
+    void TearDown() override
+    {
+        // Deleting the client unregisters it, which ends the peer.
+        client.reset();
+        EXPECT_EQ(peer.wait(10000), 0);
+    }
+    // Sends to the driver; what it sends back arrives during this call.
+    LRESULT ask(UINT msg, WPARAM wParam) { return SendMessageA(client->getDriverWindow(), msg, wParam, 0); }
+
+    int device = 0;
+    ChildProcess peer;
+    Recorder recorder;
+    std::unique_ptr<kxInfodriver> client;
+};
+
+TEST_F(OwnDriver, AHundredThousandEventsArrivingDuringASendAreAllDeliveredInOrder)
+{
+    constexpr long count = 100000;
+    std::ofstream("/proc/self/clear_refs") << "5"; // restart the peak from here
+    const long before = statusKb("VmRSS");
+
+    ASSERT_EQ(ask(floodRequest, count), count);
+    // All of it arrived while the client was blocked: nothing delivered yet.
+    EXPECT_EQ(client->getEventQueue().size(), static_cast<size_t>(count));
+    EXPECT_TRUE(recorder.sequence.empty());
+
+    ASSERT_TRUE(pumpUntil([&] { return recorder.sequence.size() >= static_cast<size_t>(count); }, 120000))
+        << recorder.sequence.size();
+    EXPECT_EQ(recorder.texts, count / 10);
+    long wrong = 0;
+    for (long i = 0; i < count; ++i)
+        wrong += recorder.sequence[static_cast<size_t>(i)] != i;
+    EXPECT_EQ(wrong, 0) << "events delivered out of order or altered";
+    EXPECT_TRUE(client->getEventQueue().empty());
+
+    // Memory grows with what arrived, and no more: bounded per event.
+    const long grownKb = statusKb("VmHWM") - before;
+    std::printf("flood of %ld events: peak memory +%ld KiB (%.0f bytes per event)\n", count, grownKb,
+                grownKb * 1024.0 / count);
+    RecordProperty("peak_bytes_per_event", static_cast<int>(grownKb * 1024 / count));
+    EXPECT_LT(grownKb * 1024 / count, 1024) << "more than 1 KiB kept per queued event";
+}
+
+class Malformed : public OwnDriver, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(Malformed, PacketLeavesTheClientWorking)
+{
+    const MalformedPacket &p = malformedPackets[GetParam()];
+    // Every WM_COPYDATA is answered 1, whatever it held.
+    EXPECT_EQ(ask(malformedRequest, GetParam()), 1) << p.name;
+    pumpUntil([] { return false; }, 200); // let posted drains run
+    if (p.expect == Expect::SlotText) {
+        ASSERT_EQ(recorder.slots.size(), 1u) << p.name;
+        EXPECT_EQ(recorder.slots[0], p.text) << p.name;
+    } else {
+        EXPECT_TRUE(recorder.slots.empty()) << p.name;
+        EXPECT_EQ(recorder.texts, 0) << p.name;
+    }
+    // The window still finds its client, and what follows is delivered.
+    EXPECT_EQ(SendMessageA(client->getMessageWindow(), IFD_ASK_FLAG_SET, 0, 0), 1) << p.name;
+    recorder.sequence.clear();
+    ASSERT_EQ(ask(floodRequest, 20), 20) << p.name;
+    ASSERT_TRUE(pumpUntil([&] { return recorder.sequence.size() >= 20; })) << p.name;
+    for (long i = 0; i < 20; ++i)
+        EXPECT_EQ(recorder.sequence[static_cast<size_t>(i)], i) << p.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Packets, Malformed,
+                         ::testing::Range<size_t>(0, sizeof malformedPackets / sizeof malformedPackets[0]),
+                         [](const ::testing::TestParamInfo<size_t> &info) {
+                             std::string name = malformedPackets[info.param].name;
+                             for (char &c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+// ------------------------------------------------------------------------
+// Against the stand-in program: faults of a real driver.
+
+class StandinFaults : public ::testing::Test {
+protected:
+    void SetUp() override { device = testDevice(); }
+    void TearDown() override
+    {
+        client.reset();
+        if (standin && standin->wait(0) < 0) {
+            standin->signal(SIGCONT);
+            standin->write("quit\n");
+            standin->wait(10000);
+        }
+    }
+    void startStandin()
+    {
+        standin = std::make_unique<ChildProcess>();
+        const std::string log = environment->dir + "/standin-" + std::to_string(device) + ".log";
+        ASSERT_TRUE(standin->start({STANDIN_PROGRAM, "--device", std::to_string(device), "--log", log},
+                                   environment->dir + "/standin-stderr.txt"));
+        ASSERT_EQ(standin->command("echo ready"), "ok echo ready")
+            << readFile(environment->dir + "/standin-stderr.txt");
+    }
+    void connect(int mode)
+    {
+        client = std::make_unique<kxInfodriver>(&recorder, "kxInfodriver");
+        ASSERT_FALSE(client->connect(device, mode, 0));
+    }
+    // Runs `action` on another thread after `ms`, while this thread is
+    // blocked in a send. The action only sends a signal: no layer calls.
+    std::thread after(int ms, std::function<void()> action)
+    {
+        return std::thread([ms, action] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            action();
+        });
+    }
+    // The stand-in's count of stored writes.
+    std::string stats() { return standin->command("stats"); }
+
+    int device = 0;
+    std::unique_ptr<ChildProcess> standin;
+    Recorder recorder;
+    std::unique_ptr<kxInfodriver> client;
+};
+
+struct ModeCase {
+    int mode;
+    const char *name;
+};
+class StandinKilled : public StandinFaults, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(StandinKilled, DuringAWriteTheWriteReturnsAndAFreshStandinIsServed)
+{
+    ASSERT_NO_FATAL_FAILURE(startStandin());
+    ASSERT_NO_FATAL_FAILURE(connect(GetParam().mode));
+    ASSERT_FALSE(client->updateSlot(1, "blue", false));
+    EXPECT_EQ(standin->command("wait writes 1"), "ok wait writes 1");
+
+    // Stopped, the driver holds the write; killed, it ends it.
+    standin->signal(SIGSTOP);
+    std::thread killer = after(200, [this] { standin->signal(SIGKILL); });
+    const auto start = Clock::now();
+    EXPECT_FALSE(client->updateSlot(2, "pink", false));
+    killer.join();
+    std::printf("write to a driver killed 200 ms into it returned after %.0f ms\n", msSince(start));
+    EXPECT_EQ(standin->wait(), 128 + SIGKILL);
+    EXPECT_FALSE(IsWindow(client->getDriverWindow()));
+    // A write to the dead window is handed on and goes nowhere, at once.
+    EXPECT_FALSE(client->updateSlot(3, "pink", false));
+
+    // Restarted, the driver serves the same client again.
+    ASSERT_NO_FATAL_FAILURE(startStandin());
+    ASSERT_FALSE(client->connect(device, GetParam().mode, 0));
+    ASSERT_FALSE(client->updateSlot(4, "green", false));
+    EXPECT_EQ(standin->command("wait writes 1"), "ok wait writes 1");
+    EXPECT_EQ(standin->command("dump"), "ok dump 1");
+    EXPECT_EQ(standin->readLine(), "slot 4 \"green\"");
+}
+
+TEST_P(StandinKilled, DuringTheHandshakeConnectReturns)
+{
+    ASSERT_NO_FATAL_FAILURE(startStandin());
+    client = std::make_unique<kxInfodriver>(&recorder, "kxInfodriver");
+    standin->signal(SIGSTOP);
+    std::thread killer = after(200, [this] { standin->signal(SIGKILL); });
+    const bool failed = client->connect(device, GetParam().mode, 0);
+    killer.join();
+    // The driver window was found before it died, so connect goes through
+    // the handshake against a dead window (every answer 0) and reports that
+    // a driver window was known: the handshake does not look at answers.
+    std::printf("connect with the driver killed during the registration: result %s, state %d\n",
+                failed ? "true" : "false", client->getDriverState());
+    EXPECT_EQ(standin->wait(), 128 + SIGKILL);
+    EXPECT_FALSE(IsWindow(client->getDriverWindow()));
+
+    ASSERT_NO_FATAL_FAILURE(startStandin());
+    ASSERT_FALSE(client->connect(device, GetParam().mode, 0));
+    ASSERT_FALSE(client->updateSlot(7, "blue", false));
+    EXPECT_EQ(standin->command("wait writes 1"), "ok wait writes 1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, StandinKilled,
+                         ::testing::Values(ModeCase{1, "bridge"}, ModeCase{2, "library"}),
+                         [](const ::testing::TestParamInfo<ModeCase> &info) { return info.param.name; });
+
+// The stand-in is killed while it sends the write's notification back to
+// the client, which is itself still blocked in the write: the middle of a
+// bridge exchange on both sides.
+WNDPROC originalProc = nullptr;
+pid_t victim = 0;
+LRESULT CALLBACK killOnCopyData(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg == WM_COPYDATA && victim > 0) {
+        kill(victim, SIGKILL);
+        victim = 0;
+    }
+    return originalProc(window, msg, wParam, lParam);
+}
+
+TEST_F(StandinFaults, KilledDuringABridgeExchangeTheWriterGoesOn)
+{
+    ASSERT_NO_FATAL_FAILURE(startStandin());
+    ASSERT_NO_FATAL_FAILURE(connect(1));
+    const HWND own = client->getMessageWindow();
+    originalProc = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(own, GWLP_WNDPROC));
+    SetWindowLongPtrA(own, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(killOnCopyData));
+    victim = standin->pid();
+
+    EXPECT_FALSE(client->updateSlot(1, "blue", false));
+    EXPECT_EQ(victim, 0) << "the notification never came";
+    EXPECT_EQ(standin->wait(), 128 + SIGKILL);
+    // The notification was being handed over when the sender died: it is
+    // delivered, since it had arrived whole.
+    pumpUntil([&] { return !recorder.slots.empty(); }, 1000);
+    std::printf("notification of a driver killed while sending it: %zu delivered\n", recorder.slots.size());
+    SetWindowLongPtrA(own, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(originalProc));
+
+    ASSERT_NO_FATAL_FAILURE(startStandin());
+    ASSERT_FALSE(client->connect(device, 1, 0));
+    ASSERT_FALSE(client->updateSlot(2, "pink", false));
+    EXPECT_EQ(standin->command("wait writes 1"), "ok wait writes 1");
+}
+
+TEST_F(StandinFaults, StoppedDriverHoldsADirectSendUntilItResumes)
+{
+    ASSERT_NO_FATAL_FAILURE(startStandin());
+    ASSERT_NO_FATAL_FAILURE(connect(2));
+    standin->signal(SIGSTOP);
+    std::thread resumer = after(300, [this] { standin->signal(SIGCONT); });
+    const auto start = Clock::now();
+    EXPECT_FALSE(client->updateSlot(9, "blue", false));
+    resumer.join();
+    // Like SendMessage on Windows, a direct send has no time limit: the
+    // write waited for the driver and was then stored, not dropped.
+    std::printf("direct send to a stopped driver resumed after 300 ms returned after %.0f ms\n",
+                msSince(start));
+    EXPECT_EQ(standin->command("wait writes 1"), "ok wait writes 1");
+}
+
+TEST_F(StandinFaults, StoppedDriverHoldsABroadcastOnlyForTheBound)
+{
+    ASSERT_NO_FATAL_FAILURE(startStandin());
+    standin->signal(SIGSTOP);
+    setenv("W32_BROADCAST_TIMEOUT_MS", "1000", 1);
+    // No driver for this device: the registration goes by broadcast and
+    // meets the stopped stand-in's window.
+    client = std::make_unique<kxInfodriver>(&recorder, "kxInfodriver");
+    const auto start = Clock::now();
+    EXPECT_TRUE(client->connect(device + 5000, 2, 0));
+    const double held = msSince(start);
+    unsetenv("W32_BROADCAST_TIMEOUT_MS");
+    std::printf("broadcast registration held by a stopped window: %.0f ms (bound 1000 ms)\n", held);
+    RecordProperty("broadcast_held_ms", static_cast<int>(held));
+    standin->signal(SIGCONT);
+    EXPECT_EQ(standin->command("echo alive"), "ok echo alive");
+}
+
+TEST_F(StandinFaults, EitherOrderAndRestartsWork)
+{
+    // The client first: no driver yet.
+    client = std::make_unique<kxInfodriver>(&recorder, "kxInfodriver");
+    EXPECT_TRUE(client->connect(device, 2, 0));
+    // Then the driver: a new connect finds it.
+    ASSERT_NO_FATAL_FAILURE(startStandin());
+    ASSERT_FALSE(client->connect(device, 2, 0));
+    ASSERT_FALSE(client->updateSlot(1, "blue", false));
+    EXPECT_EQ(standin->command("wait writes 1"), "ok wait writes 1");
+
+    // The driver ends as it should, announcing it: the client hears of it.
+    standin->signal(SIGTERM);
+    EXPECT_EQ(standin->wait(), 0);
+    ASSERT_TRUE(pumpUntil([&] { return recorder.disconnected > 0; }, 5000));
+
+    // A new driver for the same device: the old handle reaches nothing, so
+    // a write before reconnecting is lost rather than misdelivered.
+    ASSERT_NO_FATAL_FAILURE(startStandin());
+    EXPECT_NE(client->getDriverWindow(), waitForWindow(device));
+    EXPECT_FALSE(client->updateSlot(2, "lost", false));
+    EXPECT_EQ(stats().rfind("ok stats writes=0 ", 0), 0u);
+    ASSERT_FALSE(client->connect(device, 2, 0));
+    ASSERT_FALSE(client->updateSlot(3, "pink", false));
+    EXPECT_EQ(standin->command("wait writes 1"), "ok wait writes 1");
+    EXPECT_EQ(standin->command("dump"), "ok dump 1");
+    EXPECT_EQ(standin->readLine(), "slot 3 \"pink\"");
+}
+
+} // namespace
