@@ -155,6 +155,58 @@ bench_wine() {
   done
 }
 
+bench_sequencer() {
+  build_for sequencer bench_sequencer || return 0
+  QT_QPA_PLATFORM=offscreen run_program sequencer "$bin/bench_sequencer"
+}
+
+# CPU time (ms) and context switches (wake-ups) of every thread of a process.
+proc_sample() {
+  local pid=$1 tick ticks=0 switches=0 f
+  tick=$(getconf CLK_TCK)
+  for f in /proc/"$pid"/task/*; do
+    ticks=$((ticks + $(sed 's/.*) //' "$f/stat" | awk '{print $12 + $13}')))
+    switches=$((switches + $(awk '/ctxt_switches/ {n += $2} END {print n + 0}' "$f/status")))
+  done
+  echo "$((ticks * 1000 / tick)) $switches"
+}
+
+# The auto and the stand-in connected and left alone for 10 s: neither should
+# use CPU or wake up.
+bench_idle() {
+  build_for idle zembrotAuto infodriver-standin dravlet32 VEZOVO32 || return 0
+  local dev=$((3000 + $$ % 1000)) log=$scratch/idle-standin.log secs=10 sp ap i
+  echo "== idle"
+  taskset -c "$cpu" "$bin/infodriver-standin" --device $dev --no-stdin --log "$log" >/dev/null 2>&1 &
+  sp=$!
+  for i in $(seq 100); do grep -q "is ready" "$log" 2>/dev/null && break; sleep 0.1; done
+  QT_QPA_PLATFORM=offscreen taskset -c "$cpu" "$bin/zembrotAuto" $dev >/dev/null 2>&1 &
+  ap=$!
+  for i in $(seq 100); do grep -q "registered" "$log" 2>/dev/null && break; sleep 0.1; done
+  if ! grep -q "registered" "$log"; then
+    notes+=("idle: the auto did not connect to the stand-in"); kill $sp $ap 2>/dev/null; wait; return 0
+  fi
+  sleep 1
+  local a0 s0 a1 s1
+  a0=$(proc_sample $ap); s0=$(proc_sample $sp)
+  sleep $secs
+  a1=$(proc_sample $ap); s1=$(proc_sample $sp)
+  set -- $a0 $a1; local acpu=$(($3 - $1)) awake=$(($4 - $2))
+  set -- $s0 $s1; local scpu=$(($3 - $1)) swake=$(($4 - $2))
+  echo "   connected and idle for ${secs} s: auto ${acpu} ms CPU, $awake wake-ups; stand-in ${scpu} ms CPU, $swake wake-ups"
+  {
+    echo "ROW|idle ${secs} s, auto: CPU time|$acpu|ms||||"
+    echo "ROW|idle ${secs} s, auto: wake-ups|$awake|context switches||||all threads"
+    echo "ROW|idle ${secs} s, stand-in: CPU time|$scpu|ms||||"
+    echo "ROW|idle ${secs} s, stand-in: wake-ups|$swake|context switches||||all threads"
+  } >> "$rows"
+  # The stand-in's closing notice ends the auto.
+  kill -TERM $sp
+  for i in $(seq 100); do kill -0 $ap 2>/dev/null || break; sleep 0.1; done
+  kill -0 $ap 2>/dev/null && { notes+=("idle: the auto did not close on the closing notice"); kill $ap; }
+  wait $sp $ap 2>/dev/null || true
+}
+
 bench_missing() { notes+=("$1: not available yet"); }
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
