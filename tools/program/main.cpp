@@ -2,15 +2,12 @@
 // station, driven by console commands.
 #include "console_loop.h"
 
-#include "standin/options.h"
+#include "standin/program_start.h"
 #include "standin/standin.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <string>
-#include <vector>
 
 using namespace standin;
 
@@ -24,12 +21,6 @@ void printLine(FILE *stream, const std::string &line)
     std::fputc('\n', stream);
     // Scripts and tests read the answers through a pipe as they come.
     std::fflush(stream);
-}
-
-int fail(int code, const std::string &why)
-{
-    std::fprintf(stderr, "%s: %s\n", programName, why.c_str());
-    return code;
 }
 
 // Runs the script's commands; false when one of them ended the program.
@@ -51,52 +42,31 @@ bool runScript(std::istream &script, Standin &standin, ConsoleLoop &loop)
 
 int main(int argc, char **argv)
 {
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const OptionsResult parsed = parseOptions(args);
-    if (parsed.action == OptionsResult::Action::Help) {
-        std::fputs(usageText(programName).c_str(), stdout);
-        return exitOk;
-    }
-    if (parsed.action == OptionsResult::Action::Error) {
-        fail(exitUsage, parsed.error);
-        std::fprintf(stderr, "Try '%s --help'.\n", programName);
-        return exitUsage;
-    }
-    const Options &options = parsed.options;
-
-    FILE *logFile = stderr;
-    if (!options.logPath.empty()) {
-        logFile = std::fopen(options.logPath.c_str(), "a");
-        if (logFile == nullptr)
-            return fail(exitFailure, "cannot open log file " + options.logPath + ": " + std::strerror(errno));
-    }
-    std::ifstream script;
-    if (!options.scriptPath.empty()) {
-        script.open(options.scriptPath, std::ios::binary);
-        if (!script)
-            return fail(exitFailure, "cannot open script " + options.scriptPath + ": " + std::strerror(errno));
-    }
+    ProgramStart start(programName);
+    if (!start.begin(argc, argv))
+        return start.exitCode();
+    const Options &options = start.options();
 
     ConsoleLoop loop;
     std::string error;
     if (!loop.init(error))
-        return fail(exitFailure, error);
+        return start.fail(exitFailure, error);
 
+    FILE *logFile = start.log();
     Standin standin(options.device, [](const std::string &line) { printLine(stdout, line); },
                     [logFile](const std::string &line) { printLine(logFile, line); });
     switch (standin.start(error)) {
     case Standin::StartResult::Ok:
         break;
     case Standin::StartResult::DeviceTaken:
-        return fail(exitDeviceTaken, error);
+        return start.fail(exitDeviceTaken, error);
     case Standin::StartResult::Failed:
-        return fail(exitFailure, error);
+        return start.fail(exitFailure, error);
     }
 
+    std::ifstream &script = start.script();
     if (!script.is_open() || runScript(script, standin, loop))
         loop.runConsole(standin, options.readStdin);
     standin.shutdown();
-    if (logFile != stderr)
-        std::fclose(logFile);
     return exitOk;
 }

@@ -5,14 +5,12 @@
 #include "standinWindow.h"
 #include "stopSignals.h"
 
-#include "standin/options.h"
+#include "standin/program_start.h"
 
 #include <QApplication>
 #include <QTimer>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -23,12 +21,6 @@ using namespace standin;
 namespace {
 
 const char programName[] = "infodriver-standin-view";
-
-int fail(int code, const std::string &why)
-{
-    std::fprintf(stderr, "%s: %s\n", programName, why.c_str());
-    return code;
-}
 
 std::vector<std::string> scriptLines(std::ifstream &script)
 {
@@ -45,36 +37,17 @@ int main(int argc, char **argv)
 {
     // Our options are checked before Qt sees the command line, so that a bad
     // option gives a clear message and exit code even without a display.
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const OptionsResult parsed = parseOptions(args);
-    if (parsed.action == OptionsResult::Action::Help) {
-        std::fputs(usageText(programName).c_str(), stdout);
-        return exitOk;
-    }
-    if (parsed.action == OptionsResult::Action::Error) {
-        fail(exitUsage, parsed.error);
-        std::fprintf(stderr, "Try '%s --help'.\n", programName);
-        return exitUsage;
-    }
-    const Options &options = parsed.options;
-
-    FILE *logFile = stderr;
-    if (!options.logPath.empty()) {
-        logFile = std::fopen(options.logPath.c_str(), "a");
-        if (logFile == nullptr)
-            return fail(exitFailure, "cannot open log file " + options.logPath + ": " + std::strerror(errno));
-    }
+    ProgramStart start(programName);
+    if (!start.begin(argc, argv))
+        return start.exitCode();
+    const Options &options = start.options();
     std::vector<std::string> script;
-    if (!options.scriptPath.empty()) {
-        std::ifstream file(options.scriptPath, std::ios::binary);
-        if (!file)
-            return fail(exitFailure, "cannot open script " + options.scriptPath + ": " + std::strerror(errno));
-        script = scriptLines(file);
-    }
+    if (start.script().is_open())
+        script = scriptLines(start.script());
 
     std::string why;
     if (!za::windowSystemAvailable(why))
-        return fail(exitFailure, why);
+        return start.fail(exitFailure, why);
 
     int qtArgc = 1;
     char *qtArgv[] = {argv[0], nullptr};
@@ -82,15 +55,15 @@ int main(int argc, char **argv)
     za::PlatformEvents platformEvents(app);
     int result = exitOk;
     {
-        standinview::StandinWindow window(options.device, stdout, logFile);
+        standinview::StandinWindow window(options.device, stdout, start.log());
         std::string error;
         switch (window.start(error)) {
         case Standin::StartResult::Ok:
             break;
         case Standin::StartResult::DeviceTaken:
-            return fail(exitDeviceTaken, error);
+            return start.fail(exitDeviceTaken, error);
         case Standin::StartResult::Failed:
-            return fail(exitFailure, error);
+            return start.fail(exitFailure, error);
         }
         standinview::StopSignals stopSignals;
         QObject::connect(&stopSignals, &standinview::StopSignals::stopRequested, &window,
@@ -110,7 +83,5 @@ int main(int argc, char **argv)
         });
         result = app.exec();
     }
-    if (logFile != stderr)
-        std::fclose(logFile);
     return result;
 }
