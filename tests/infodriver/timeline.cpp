@@ -3,33 +3,11 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "kxInfodriverProtocol.h"
+#include "standin/message_names.h"
 
 namespace itest {
 
-std::string messageName(UINT msg)
-{
-    struct Name {
-        UINT msg;
-        const char *name;
-    };
-    static const Name names[] = {
-        {IFD_REGISTER_COPYDATA, "IFD_REGISTER_COPYDATA"},
-        {IFD_REGISTER_LIBRARY, "IFD_REGISTER_LIBRARY"},
-        {IFD_QUERY_MAX_DEVICES, "IFD_QUERY_MAX_DEVICES"},
-        {IFD_QUERY_MAX_SLOTS, "IFD_QUERY_MAX_SLOTS"},
-        {IFD_QUERY_LIMIT_C052, "IFD_QUERY_LIMIT_C052"},
-        {IFD_QUERY_LIMIT_C05B, "IFD_QUERY_LIMIT_C05B"},
-        {IFD_QUERY_STATUS, "IFD_QUERY_STATUS"},
-        {IFD_UNREGISTER, "IFD_UNREGISTER"},
-        {IFD_WRITE_SLOT, "IFD_WRITE_SLOT"},
-        {WM_COPYDATA, "WM_COPYDATA"},
-    };
-    for (const Name &name : names)
-        if (name.msg == msg)
-            return name.name;
-    return hex(msg);
-}
+std::string messageName(UINT msg) { return standin::messageName(msg); }
 
 std::string hex(unsigned long long value)
 {

@@ -15,7 +15,8 @@ struct Timeline {
     void clear() { entries.clear(); }
 };
 
-// The protocol name of a message number ("IFD_QUERY_STATUS"), else its hex.
+// The protocol name of a message number ("IFD_QUERY_STATUS"), as the
+// stand-in logs it.
 std::string messageName(UINT msg);
 std::string hex(unsigned long long value);
 
