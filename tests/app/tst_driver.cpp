@@ -2,16 +2,13 @@
 // another process: the attachment (handshake, closing notice, deletion) and
 // the colour runs, whose writes are read back from the stand-in's log in the
 // order it received them.
-#include "messageBoxes.h"
-#include "platformEvents.h"
 #include "standinProcess.h"
+#include "testApplication.h"
 #include "zembrotAuto.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <vector>
@@ -23,12 +20,7 @@ constexpr unsigned device = 4;
 // A run of 200 writes takes about 20 s; allow for a slow, shared machine.
 constexpr int runTimeoutMs = 60000;
 
-std::vector<za::MessageBoxRequest> &boxesShown()
-{
-    static std::vector<za::MessageBoxRequest> boxes;
-    return boxes;
-}
-
+using apptest::boxesShown;
 using apptest::LoggedWrite;
 
 std::vector<LoggedWrite> run(unsigned firstSlot, unsigned lastSlot, const QString &text)
@@ -262,23 +254,10 @@ void TestDriver::tickingBoxMidRunChangesNothing()
 int main(int argc, char **argv)
 {
     // A station of our own: no driver of another test is seen here.
-    QTemporaryDir station;
-    if (qEnvironmentVariableIsEmpty("W32_STATION"))
-        qputenv("W32_STATION", station.path().toLocal8Bit());
-
+    apptest::OwnStation station;
+    apptest::recordBoxes();
     // The window takes its device number from the application's arguments.
-    int appArgc = 2;
-    char deviceArgument[] = "4";
-    char *appArgv[] = {argv[0], deviceArgument, nullptr};
-    QApplication app(appArgc, appArgv);
-    app.setQuitOnLastWindowClosed(false);
-    za::PlatformEvents platformEvents(app);
-    za::setMessageBoxAnswerer([](const za::MessageBoxRequest &box) {
-        boxesShown().push_back(box);
-        return QMessageBox::Ok;
-    });
-    TestDriver test;
-    return QTest::qExec(&test, argc, argv);
+    return apptest::execTests<TestDriver>(argc, argv, {QByteArray::number(device)});
 }
 
 #include "tst_driver.moc"

@@ -6,12 +6,12 @@
 #include "platformEvents.h"
 #include "slotCell.h"
 #include "standinWindow.h"
+#include "testApplication.h"
 
 #include <QApplication>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTableWidget>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -28,6 +28,12 @@ struct Recorder : IkxInfodriverCallback {
     int disconnects = 0;
     void onDisconnected(int) override { ++disconnects; }
 };
+
+QString readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
 
 // Everything a FILE* received so far.
 QString contentsOf(FILE *file)
@@ -52,6 +58,8 @@ private Q_SLOTS:
     void slotCells();
     void gridAndClientsFollowTheDriver();
     void consoleLinesAndTheEnd();
+    void programStart_data();
+    void programStart();
 };
 
 void TestStandinView::slotCells_data()
@@ -160,11 +168,92 @@ void TestStandinView::consoleLinesAndTheEnd()
     QVERIFY(!contentsOf(answers.get()).contains(QLatin1String("after the end")));
 }
 
+// The program itself: how it ends before and after it could start.
+// In the arguments, DIR stands for a fresh directory.
+void TestStandinView::programStart_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("display");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out"); // the start of standard output
+    QTest::addColumn<QString>("err"); // part of standard error
+
+    const QString name = QStringLiteral("infodriver-standin-view");
+    QTest::newRow("help") << QStringList{QStringLiteral("--help")} << false << 0
+                          << QStringLiteral("usage: %1 [--device N]").arg(name) << QString();
+    QTest::newRow("bad device") << QStringList{QStringLiteral("--device"), QStringLiteral("0")} << true << 2
+                                << QString()
+                                << QStringLiteral("%1: bad device number \"0\" (allowed 1 to 2147483647)\n"
+                                                  "Try '%1 --help'.\n").arg(name);
+    QTest::newRow("log in a missing directory")
+        << QStringList{QStringLiteral("--log"), QStringLiteral("DIR/none/log.txt")} << true << 1 << QString()
+        << QStringLiteral("%1: cannot open log file DIR/none/log.txt: No such file").arg(name);
+    QTest::newRow("missing script")
+        << QStringList{QStringLiteral("--script"), QStringLiteral("DIR/none.txt")} << true << 1 << QString()
+        << QStringLiteral("%1: cannot open script DIR/none.txt: No such file").arg(name);
+    QTest::newRow("no display") << QStringList{} << false << 1 << QString()
+                                << QStringLiteral("%1: no display").arg(name);
+    QTest::newRow("script and log")
+        << QStringList{QStringLiteral("--device"), QString::number(device + 1), QStringLiteral("--no-stdin"),
+                       QStringLiteral("--script"), QStringLiteral("DIR/script.txt"), QStringLiteral("--log"),
+                       QStringLiteral("DIR/log.txt")}
+        << true << 0 << QStringLiteral("ok echo from the script\nok quit\ntable 0\n") << QString();
+}
+
+void TestStandinView::programStart()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, display);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile script(dir.filePath(QStringLiteral("script.txt")));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("echo from the script\nquit\n");
+    script.close();
+    for (QString &arg : args)
+        arg.replace(QLatin1String("DIR"), dir.path());
+    err.replace(QLatin1String("DIR"), dir.path());
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    if (display)
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    else
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(QCoreApplication::applicationDirPath() + QStringLiteral("/infodriver-standin-view"), args);
+    QVERIFY(program.waitForStarted(10000));
+    if (!program.waitForFinished(20000)) {
+        program.kill();
+        program.waitForFinished(5000);
+        QFAIL("the program did not end");
+    }
+    const QString stdOut = QString::fromUtf8(program.readAllStandardOutput());
+    const QString stdErr = QString::fromUtf8(program.readAllStandardError());
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() == exitCode, qPrintable(stdErr));
+    QVERIFY2(stdOut.startsWith(out), qPrintable(stdOut));
+    QVERIFY2(stdErr.contains(err), qPrintable(stdErr));
+    if (exitCode != 0)
+        QCOMPARE(stdOut, QString());
+    if (args.contains(dir.filePath(QStringLiteral("log.txt")))) {
+        // The log went to its file, to the end, and nothing of it to stderr.
+        const QString log = readAll(dir.filePath(QStringLiteral("log.txt")));
+        QVERIFY2(log.contains(QLatin1String("is ready")), qPrintable(log));
+        QVERIFY2(log.contains(QLatin1String("closing notice sent")), qPrintable(log));
+        QVERIFY2(!stdErr.contains(QLatin1String("is ready")), qPrintable(stdErr));
+    }
+}
+
 int main(int argc, char **argv)
 {
-    QTemporaryDir station;
-    if (qEnvironmentVariableIsEmpty("W32_STATION"))
-        qputenv("W32_STATION", station.path().toLocal8Bit());
+    apptest::OwnStation station;
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     za::PlatformEvents platformEvents(app);

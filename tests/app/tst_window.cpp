@@ -4,18 +4,16 @@
 #include "childProcess.h"
 #include "libraryPath.h"
 #include "messageBoxes.h"
-#include "platformEvents.h"
 #include "startup.h"
+#include "testApplication.h"
 #include "zembrotAuto.h"
 
-#include <QApplication>
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QStatusBar>
-#include <QTemporaryDir>
 #include <QToolBar>
 #include <QtTest>
 
@@ -29,11 +27,7 @@
 namespace {
 
 // Everything the no-device window asks the operator in the test process.
-std::vector<za::MessageBoxRequest> &boxesShown()
-{
-    static std::vector<za::MessageBoxRequest> boxes;
-    return boxes;
-}
+using apptest::boxesShown;
 
 QProcessEnvironment childEnvironment()
 {
@@ -432,10 +426,7 @@ void TestWindow::win32MessageBoxes()
     });
     const int got = MessageBoxA(nullptr, "Cannot create kxInfodriverMessageWindow",
                                 caption.isNull() ? nullptr : caption.constData(), type);
-    za::setMessageBoxAnswerer([](const za::MessageBoxRequest &box) {
-        boxesShown().push_back(box);
-        return QMessageBox::Ok;
-    });
+    apptest::recordBoxes();
     QCOMPARE(calls, 1);
     QCOMPARE(got, result);
     QCOMPARE(seen.title, caption.isNull() ? QStringLiteral("Error") : QString::fromLatin1(caption));
@@ -448,27 +439,15 @@ void TestWindow::win32MessageBoxes()
 int main(int argc, char **argv)
 {
     // A station of our own: no infodriver of another test can answer here.
-    QTemporaryDir station;
-    if (qEnvironmentVariableIsEmpty("W32_STATION"))
-        qputenv("W32_STATION", station.path().toLocal8Bit());
+    apptest::OwnStation station;
 
     if (apptest::childMode() == QLatin1String("startup"))
         return runStartupChild(argc, argv);
 
-    // The window reads its device number from the application's arguments:
-    // the application gets the program path alone, never the test's options.
-    int appArgc = 1;
-    char *appArgv[] = {argv[0], nullptr};
-    QApplication app(appArgc, appArgv);
-    // Closing a test's window must not end later event loops of the test.
-    app.setQuitOnLastWindowClosed(false);
-    za::PlatformEvents platformEvents(app);
-    za::setMessageBoxAnswerer([](const za::MessageBoxRequest &box) {
-        boxesShown().push_back(box);
-        return QMessageBox::Ok;
-    });
-    TestWindow test;
-    return QTest::qExec(&test, argc, argv);
+    // The window reads its device number from the application's arguments,
+    // which hold the program path alone.
+    apptest::recordBoxes();
+    return apptest::execTests<TestWindow>(argc, argv);
 }
 
 #include "tst_window.moc"

@@ -1,0 +1,61 @@
+// The start that the Qt test programs share: a station of their own, one
+// application with the command line that the code under test should see,
+// the Win32 layer joined to Qt's loop, and operator boxes recorded and
+// answered instead of shown.
+#pragma once
+
+#include "messageBoxes.h"
+#include "platformEvents.h"
+
+#include <QApplication>
+#include <QByteArrayList>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <vector>
+
+namespace apptest {
+
+// A station private to this program (unless W32_STATION already names one),
+// so that no driver of another test is seen here. Create it before anything
+// reads the variable; child processes inherit it.
+class OwnStation
+{
+public:
+    OwnStation();
+
+private:
+    QTemporaryDir dir;
+};
+
+// Every box answered since the last clear, in order.
+std::vector<za::MessageBoxRequest> &boxesShown();
+// From now on every box is answered with Ok and added to boxesShown().
+void recordBoxes();
+
+// The application of a test program. Its command line is the program path
+// and `arguments` alone, never the test's options: the auto reads its device
+// number from there. Closing a test's window does not end later event loops.
+class TestApplication
+{
+public:
+    TestApplication(char *program, const QByteArrayList &arguments);
+
+private:
+    QByteArrayList storage;
+    std::vector<char *> argv;
+    int argc;
+    QApplication app;
+    za::PlatformEvents platformEvents;
+};
+
+// Runs Test's functions as QTest::qExec does, in a TestApplication.
+template <class Test>
+int execTests(int argc, char **argv, const QByteArrayList &appArguments = {})
+{
+    TestApplication application(argv[0], appArguments);
+    Test test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+} // namespace apptest
