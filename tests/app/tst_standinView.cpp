@@ -174,36 +174,41 @@ void TestStandinView::programStart_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<bool>("display");
+    QTest::addColumn<bool>("taken"); // this process already serves `device`
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("out"); // the start of standard output
     QTest::addColumn<QString>("err"); // part of standard error
 
     const QString name = QStringLiteral("infodriver-standin-view");
-    QTest::newRow("help") << QStringList{QStringLiteral("--help")} << false << 0
+    QTest::newRow("help") << QStringList{QStringLiteral("--help")} << false << false << 0
                           << QStringLiteral("usage: %1 [--device N]").arg(name) << QString();
-    QTest::newRow("bad device") << QStringList{QStringLiteral("--device"), QStringLiteral("0")} << true << 2
+    QTest::newRow("bad device") << QStringList{QStringLiteral("--device"), QStringLiteral("0")} << true << false << 2
                                 << QString()
                                 << QStringLiteral("%1: bad device number \"0\" (allowed 1 to 2147483647)\n"
                                                   "Try '%1 --help'.\n").arg(name);
     QTest::newRow("log in a missing directory")
-        << QStringList{QStringLiteral("--log"), QStringLiteral("DIR/none/log.txt")} << true << 1 << QString()
+        << QStringList{QStringLiteral("--log"), QStringLiteral("DIR/none/log.txt")} << true << false << 1 << QString()
         << QStringLiteral("%1: cannot open log file DIR/none/log.txt: No such file").arg(name);
     QTest::newRow("missing script")
-        << QStringList{QStringLiteral("--script"), QStringLiteral("DIR/none.txt")} << true << 1 << QString()
+        << QStringList{QStringLiteral("--script"), QStringLiteral("DIR/none.txt")} << true << false << 1 << QString()
         << QStringLiteral("%1: cannot open script DIR/none.txt: No such file").arg(name);
-    QTest::newRow("no display") << QStringList{} << false << 1 << QString()
+    QTest::newRow("no display") << QStringList{} << false << false << 1 << QString()
                                 << QStringLiteral("%1: no display").arg(name);
     QTest::newRow("script and log")
         << QStringList{QStringLiteral("--device"), QString::number(device + 1), QStringLiteral("--no-stdin"),
                        QStringLiteral("--script"), QStringLiteral("DIR/script.txt"), QStringLiteral("--log"),
                        QStringLiteral("DIR/log.txt")}
-        << true << 0 << QStringLiteral("ok echo from the script\nok quit\ntable 0\n") << QString();
+        << true << false << 0 << QStringLiteral("ok echo from the script\nok quit\ntable 0\n") << QString();
+    QTest::newRow("device taken") << QStringList{QStringLiteral("--device"), QString::number(device)} << true << true
+                                  << 3 << QString()
+                                  << QStringLiteral("%1: device %2 already has a driver window").arg(name).arg(device);
 }
 
 void TestStandinView::programStart()
 {
     QFETCH(QStringList, args);
     QFETCH(bool, display);
+    QFETCH(bool, taken);
     QFETCH(int, exitCode);
     QFETCH(QString, out);
     QFETCH(QString, err);
@@ -217,6 +222,13 @@ void TestStandinView::programStart()
     for (QString &arg : args)
         arg.replace(QLatin1String("DIR"), dir.path());
     err.replace(QLatin1String("DIR"), dir.path());
+
+    std::unique_ptr<standinview::StandinWindow> serving;
+    if (taken) {
+        serving = std::make_unique<standinview::StandinWindow>(device, nullptr, nullptr);
+        std::string error;
+        QCOMPARE(int(serving->start(error)), int(standin::Standin::StartResult::Ok));
+    }
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("DISPLAY"));

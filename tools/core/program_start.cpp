@@ -41,6 +41,19 @@ bool ProgramStart::begin(int argc, char **argv)
     return true;
 }
 
+bool ProgramStart::driverStarted(Standin::StartResult result, const std::string &error)
+{
+    switch (result) {
+    case Standin::StartResult::Ok:
+        return true;
+    case Standin::StartResult::DeviceTaken:
+        return end(fail(exitDeviceTaken, error));
+    case Standin::StartResult::Failed:
+        break;
+    }
+    return end(fail(exitFailure, error));
+}
+
 int ProgramStart::fail(int exitCode, const std::string &why) const
 {
     std::fprintf(stderr, "%s: %s\n", program, why.c_str());

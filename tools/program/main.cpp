@@ -3,7 +3,6 @@
 #include "console_loop.h"
 
 #include "standin/program_start.h"
-#include "standin/standin.h"
 
 #include <cstdio>
 #include <fstream>
@@ -55,14 +54,9 @@ int main(int argc, char **argv)
     FILE *logFile = start.log();
     Standin standin(options.device, [](const std::string &line) { printLine(stdout, line); },
                     [logFile](const std::string &line) { printLine(logFile, line); });
-    switch (standin.start(error)) {
-    case Standin::StartResult::Ok:
-        break;
-    case Standin::StartResult::DeviceTaken:
-        return start.fail(exitDeviceTaken, error);
-    case Standin::StartResult::Failed:
-        return start.fail(exitFailure, error);
-    }
+    const Standin::StartResult started = standin.start(error);
+    if (!start.driverStarted(started, error))
+        return start.exitCode();
 
     std::ifstream &script = start.script();
     if (!script.is_open() || runScript(script, standin, loop))

@@ -57,14 +57,9 @@ int main(int argc, char **argv)
     {
         standinview::StandinWindow window(options.device, stdout, start.log());
         std::string error;
-        switch (window.start(error)) {
-        case Standin::StartResult::Ok:
-            break;
-        case Standin::StartResult::DeviceTaken:
-            return start.fail(exitDeviceTaken, error);
-        case Standin::StartResult::Failed:
-            return start.fail(exitFailure, error);
-        }
+        const Standin::StartResult started = window.start(error);
+        if (!start.driverStarted(started, error))
+            return start.exitCode();
         standinview::StopSignals stopSignals;
         QObject::connect(&stopSignals, &standinview::StopSignals::stopRequested, &window,
                          &standinview::StandinWindow::finish);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "standin/options.h"
+#include "standin/standin.h"
 
 #include <cstdio>
 #include <fstream>
@@ -32,6 +33,10 @@ public:
     FILE *log() const { return logFile; }
     // Open only when --script names a file.
     std::ifstream &script() { return scriptFile; }
+
+    // The outcome of starting the driver window: false, with exitCode() and
+    // the reason on standard error, when the program must end.
+    bool driverStarted(Standin::StartResult result, const std::string &error);
 
     // Prints "<program>: <why>" on standard error and returns exitCode.
     int fail(int exitCode, const std::string &why) const;
