@@ -9,13 +9,18 @@ namespace infodriver_internal {
 namespace {
 // Per thread: each thread dispatches its own windows' messages.
 thread_local Replay expected = Replay::none;
+thread_local UINT expectedMsg = 0;
 } // namespace
 
-void expectReplay(Replay kind) { expected = kind; }
-
-Replay takeReplay()
+void expectReplay(Replay kind, UINT msg)
 {
-    const Replay kind = expected;
+    expected = kind;
+    expectedMsg = msg;
+}
+
+Replay takeReplay(UINT msg)
+{
+    const Replay kind = msg == expectedMsg ? expected : Replay::none;
     expected = Replay::none;
     return kind;
 }

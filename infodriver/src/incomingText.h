@@ -17,11 +17,15 @@ namespace infodriver_internal {
 // The bridge replays a received packet with a direct, same-thread
 // SendMessageA, so the replayed message is the very next one that the
 // window procedure sees. The procedure marks what the bridge will replay
-// before calling bridgeReceive and takes the mark on entry.
+// before calling bridgeReceive and takes the mark on entry. The mark names
+// the packet's message: a packet the bridge refuses to replay is still
+// answered, and what arrives while that answer waits is another message,
+// from elsewhere, which must not take the mark.
 enum class Replay { none, text, number };
 
-void expectReplay(Replay kind);
-Replay takeReplay();
+void expectReplay(Replay kind, UINT msg);
+// The mark when it names msg, else Replay::none; the mark is gone after.
+Replay takeReplay(UINT msg);
 
 // The text that lParam carries, or the empty text when it must not be read.
 std::string incomingText(LPARAM lParam, Replay replay);

@@ -23,11 +23,16 @@ Replay replayOf(const COPYDATASTRUCT *packet)
     return packet->cbData == bridgeNumberSize ? Replay::number : Replay::text;
 }
 
+UINT replayedMessage(const COPYDATASTRUCT *packet)
+{
+    return packet ? static_cast<UINT>(static_cast<uint32_t>(packet->dwData) >> 16) : 0;
+}
+
 } // namespace
 
 LRESULT CALLBACK kxInfodriver::messageWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
 {
-    const Replay replay = infodriver_internal::takeReplay();
+    const Replay replay = infodriver_internal::takeReplay(msg);
 
     if (msg == WM_CREATE) {
         const auto *create = reinterpret_cast<const CREATESTRUCTA *>(lParam);
@@ -37,9 +42,9 @@ LRESULT CALLBACK kxInfodriver::messageWindowProc(HWND window, UINT msg, WPARAM w
         // by its low 16 bits.
         const auto *packet = reinterpret_cast<const COPYDATASTRUCT *>(lParam);
         const HWND sender = reinterpret_cast<HWND>(static_cast<uintptr_t>(wParam & 0xFFFF));
-        infodriver_internal::expectReplay(replayOf(packet));
+        infodriver_internal::expectReplay(replayOf(packet), replayedMessage(packet));
         bridgeReceive(window, sender, packet);
-        infodriver_internal::expectReplay(Replay::none);
+        infodriver_internal::expectReplay(Replay::none, 0);
         return 1;
     } else if (msg == IFD_LIBRARY_MESSAGE) {
         return VezovoLibraryMessage(window, wParam, lParam);
