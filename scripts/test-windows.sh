@@ -8,7 +8,8 @@
 # Where the kernel cannot run 32-bit programs (no ia32 emulation), step 2
 # and 3 use the 64-bit Windows build instead, and say so.
 # ZA_WINDOWS_ARCH=i686|x86_64 forces the bitness of the tested build;
-# ZA_JOBS sets the build's parallel jobs. Exits non-zero on any failure.
+# ZA_JOBS sets the build's parallel jobs; ZA_WINDOWS_BUILD_DIR puts the
+# build trees somewhere else than build/. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -16,6 +17,9 @@ started=$(date +%s)
 scripts/install-deps.sh native windows
 
 jobs=${ZA_JOBS:-$(nproc)}
+out=${ZA_WINDOWS_BUILD_DIR:-build}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
 toolchain=$root/cmake/toolchain-mingw-i686.cmake
 say() { echo "== $*"; }
 fail() { echo "test-windows: $*" >&2; exit 1; }
@@ -46,34 +50,33 @@ build_tree() { # dir arch [cmake options...]
 # --- 1. the 32-bit Windows build and its static checks ------------------------
 say "Windows build (i686)"
 if [ "$arch" = i686 ]; then
-  build_tree build/windows i686
+  build_tree "$out/windows" i686
 else
-  build_tree build/windows i686 -DZA_BUILD_TESTS=OFF
+  build_tree "$out/windows" i686 -DZA_BUILD_TESTS=OFF
 fi
-scripts/wine-check-build.sh build/windows i686
+scripts/wine-check-build.sh "$out/windows" i686
 
-run_dir=build/windows
+run_dir=$out/windows
 if [ "$arch" = x86_64 ]; then
   say "Windows build (x86_64) for the tests"
-  build_tree build/windows-x86_64 x86_64
-  scripts/wine-check-build.sh build/windows-x86_64 x86_64
-  run_dir=build/windows-x86_64
+  build_tree "$out/windows-x86_64" x86_64
+  scripts/wine-check-build.sh "$out/windows-x86_64" x86_64
+  run_dir=$out/windows-x86_64
 fi
 
 # --- 2. the Windows test programs under Wine ----------------------------------
 say "Wine prefix ($winearch)"
 scripts/wine-prefix.sh "$run_dir/wineprefix" "$winearch"
-export WINEPREFIX=$root/$run_dir/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# One server for the whole run: programs start in a fraction of the time.
-/usr/lib/wine/wineserver -p
-trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+export WINEPREFIX=$run_dir/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+scripts/wine-server.sh start "$WINEPREFIX"
+trap 'scripts/wine-server.sh stop "$WINEPREFIX"' EXIT
 
 say "Windows tests under Wine"
 ctest --test-dir "$run_dir" -j "$jobs" --output-on-failure --timeout 300
 
 # --- 3. conformance: our layer against Windows --------------------------------
 say "conformance scenarios on our Linux layer"
-native=build/windows-native
+native=$out/windows-native
 cmake -S "$root" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZA_BUILD_APP=OFF >/dev/null
 cmake --build "$native" -j "$jobs" --target conformance_scenarios confmod
 scripts/wine-conformance.sh "$native/bin/conformance_scenarios" "$run_dir/bin/conformance_scenarios.exe" \

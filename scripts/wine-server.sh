@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Starts or stops the Wine server of a prefix for a run of many programs:
+#   wine-server.sh start|stop PREFIX
+# start keeps one server for the run (programs then start in a fraction of
+# the time) and lets Wine's background services (services.exe, explorer,
+# winedevice...) come up now, detached from any output: had the first test
+# program started them, they would hold its output pipe open and ctest would
+# wait for them until the test's time-out.
+set -euo pipefail
+die() { echo "wine-server: $*" >&2; exit 2; }
+[ $# -eq 2 ] || die "usage: wine-server.sh start|stop PREFIX"
+action=$1
+[ -f "$2/system.reg" ] || die "$2 is not a prepared prefix (scripts/wine-prefix.sh)"
+export WINEPREFIX=$(cd "$2" && pwd) WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if grep -q '^#arch=win32$' "$WINEPREFIX/system.reg"; then
+  loader=/usr/lib/wine/wine
+else
+  loader=/usr/lib/wine/wine64
+fi
+case "$action" in
+  start)
+    /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+    WINELOADER=$loader "$loader" cmd /c exit </dev/null >/dev/null 2>&1 || die "Wine cannot start a program in $WINEPREFIX"
+    ;;
+  stop)
+    /usr/lib/wine/wineserver -k 2>/dev/null || true
+    /usr/lib/wine/wineserver -w 2>/dev/null || true
+    ;;
+  *) die "unknown action '$action' (start or stop)" ;;
+esac
