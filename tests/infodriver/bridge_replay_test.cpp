@@ -1,13 +1,6 @@
 // The bridge's replay is the one way a text pointer from elsewhere becomes
 // readable. A packet that the bridge does not replay must not lend that
 // status to whatever else reaches the window meanwhile.
-#include <atomic>
-#include <chrono>
-#include <thread>
-
-#include <poll.h>
-#include <w32layer.h>
-
 #include "client_fixture.h"
 #include "vornwm32.h"
 
@@ -30,7 +23,7 @@ LRESULT CALLBACK senderProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
     return 1;
 }
 
-// From another thread: one bridge packet carrying `message` in text mode.
+// One bridge packet carrying `message` in text mode.
 void sendPacket(UINT message)
 {
     WNDCLASSA windowClass = {};
@@ -48,24 +41,6 @@ void sendPacket(UINT message)
     SendMessageTimeoutA(clientWindow, WM_COPYDATA, reinterpret_cast<WPARAM>(own),
                         reinterpret_cast<LPARAM>(&packet), SMTO_NORMAL, 10000, &answer);
     DestroyWindow(own);
-}
-
-// Runs sendPacket on its own thread while this thread dispatches.
-void sendFromAnotherThread(UINT message)
-{
-    std::atomic<bool> done{false};
-    std::thread sender([&] {
-        sendPacket(message);
-        done = true;
-    });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done && std::chrono::steady_clock::now() < deadline) {
-        pollfd ready = {w32EventFd(), POLLIN, 0};
-        poll(&ready, 1, 20);
-        w32DispatchPending();
-    }
-    sender.join();
-    dispatchAll();
 }
 
 Entries notifications(const Entries &entries)
@@ -96,7 +71,8 @@ TEST_F(ClientTest, OnlyTheReplayedMessageReadsItsTextPointer)
         {IFD_SLOT_NOTIFY, {"onSlotNotify(5, 0, \"a packet text\")", "onSlotNotify(5, 9, \"\")"}},
     };
     for (const auto &row : cases) {
-        sendFromAnotherThread(row.packetMessage);
+        dispatchWhileOnAnotherThread([&] { sendPacket(row.packetMessage); });
+        dispatchAll();
         EXPECT_EQ(notifications(take()), row.expected) << "packet message " << row.packetMessage;
     }
 }

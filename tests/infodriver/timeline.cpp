@@ -1,7 +1,13 @@
 #include "timeline.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <thread>
+
+#include <poll.h>
+#include <w32layer.h>
 
 #include "standin/message_names.h"
 
@@ -33,6 +39,22 @@ int dispatchAll()
     while (dispatchOne())
         ++count;
     return count;
+}
+
+void dispatchWhileOnAnotherThread(const std::function<void()> &work)
+{
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        work();
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready = {w32EventFd(), POLLIN, 0};
+        poll(&ready, 1, 20);
+        w32DispatchPending();
+    }
+    other.join();
 }
 
 } // namespace itest

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,8 @@ WPARAM low16(HWND window);
 bool dispatchOne();
 // Dispatches until nothing is pending; returns how many were dispatched.
 int dispatchAll();
+// Runs work on a thread of its own while this thread dispatches what it
+// sends here; gives up dispatching after 20 s, then waits for the thread.
+void dispatchWhileOnAnotherThread(const std::function<void()> &work);
 
 } // namespace itest
