@@ -1,11 +1,4 @@
 // Messages that reach the client from another thread or process.
-#include <atomic>
-#include <chrono>
-#include <thread>
-
-#include <poll.h>
-#include <w32layer.h>
-
 #include "client_fixture.h"
 #include "peer.h"
 
@@ -35,21 +28,12 @@ TEST_F(ClientTest, TextsFromAnotherThreadAreNotRead)
     FakeDriver driver(5, timeline);
     kxInfodriver &c = connectedClient(5);
     const HWND window = c.getMessageWindow();
-    std::atomic<bool> done{false};
     DWORD_PTR answer = 0;
-    std::thread sender([&] {
+    dispatchWhileOnAnotherThread([&] {
         // Bounded, so that joining can never hang the test.
         SendMessageTimeoutA(window, IFD_SLOT_NOTIFY, 3, reinterpret_cast<LPARAM>("elsewhere"),
                             SMTO_NORMAL, 10000, &answer);
-        done = true;
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done && std::chrono::steady_clock::now() < deadline) {
-        pollfd ready = {w32EventFd(), POLLIN, 0};
-        poll(&ready, 1, 20);
-        w32DispatchPending();
-    }
-    sender.join();
     dispatchAll();
 
     EXPECT_EQ(answer, 1u);
