@@ -48,6 +48,21 @@ struct Environment : ::testing::Environment {
 Environment *const environment =
     static_cast<Environment *>(::testing::AddGlobalTestEnvironment(new Environment));
 
+// The memory a queued event may hold at its peak: its text is a few bytes,
+// so this only allows for the queues' own bookkeeping. AddressSanitizer's
+// red zones and quarantine take several times more.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long maxBytesPerEvent = 4096;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr long maxBytesPerEvent = 4096;
+#else
+constexpr long maxBytesPerEvent = 1024;
+#endif
+#else
+constexpr long maxBytesPerEvent = 1024;
+#endif
+
 using Clock = std::chrono::steady_clock;
 double msSince(Clock::time_point start)
 {
@@ -174,7 +189,7 @@ TEST_F(OwnDriver, AHundredThousandEventsArrivingDuringASendAreAllDeliveredInOrde
     std::printf("flood of %ld events: peak memory +%ld KiB (%.0f bytes per event)\n", count, grownKb,
                 grownKb * 1024.0 / count);
     RecordProperty("peak_bytes_per_event", static_cast<int>(grownKb * 1024 / count));
-    EXPECT_LT(grownKb * 1024 / count, 1024) << "more than 1 KiB kept per queued event";
+    EXPECT_LT(grownKb * 1024 / count, maxBytesPerEvent) << "too much kept per queued event";
 }
 
 class Malformed : public OwnDriver, public ::testing::WithParamInterface<size_t> {};
