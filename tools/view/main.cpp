@@ -42,8 +42,10 @@ int main(int argc, char **argv)
         return start.exitCode();
     const Options &options = start.options();
     std::vector<std::string> script;
-    if (start.script().is_open())
+    if (start.script().is_open()) {
         script = scriptLines(start.script());
+        start.script().close();
+    }
 
     std::string why;
     if (!za::windowSystemAvailable(why))
