@@ -15,6 +15,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@ bool textPacket;
 LRESULT handlerResult;
 int replays;
 bool receiving;
+bool expectReplay;
 char handlerText[bridgeTextSize];
 
 [[noreturn]] void fail(const char *what)
@@ -49,8 +51,9 @@ LRESULT CALLBACK receiverProc(HWND window, UINT msg, WPARAM wParam, LPARAM lPara
         return 1;
     }
     // The first message that arrives during bridgeReceive is its replay of
-    // the carried message; a WM_COPYDATA after it is the reply to itself.
-    if (replays > 0 && msg == WM_COPYDATA) {
+    // the carried message (system messages are not replayed); a WM_COPYDATA
+    // after it is the reply to itself.
+    if ((replays > 0 || !expectReplay) && msg == WM_COPYDATA) {
         bridgeReceive(window, low16(wParam), reinterpret_cast<const COPYDATASTRUCT *>(lParam));
         return 1;
     }
@@ -129,6 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                    : replyChoice == 1 ? receiver
                    : replyChoice == 2 ? nullptr
                                       : reinterpret_cast<HWND>(static_cast<uintptr_t>(otherHandle));
+    expectReplay = !isReply && (dwData >> 16) >= WM_USER;
     const TransferBlock &block = bridgeTransferBlock();
     const int32_t valueBefore = block.replyValue;
     replays = 0;
@@ -143,12 +147,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fail("a reply's value was not recorded");
         return 0;
     }
-    if (replays != 1)
-        fail("the carried message was not replayed exactly once");
+    // System messages give lParam a meaning of their own (often a pointer):
+    // they are answered with 0 and their packet, never replayed.
+    const bool replayable = expectReplay;
+    if (replays != (replayable ? 1 : 0))
+        fail(replayable ? "the carried message was not replayed exactly once"
+                        : "a carried system message was replayed");
     if (replyChoice <= 1) {
-        if (block.replyValue != static_cast<int32_t>(handlerResult & 0xFFFF))
+        const int32_t value = replayable ? static_cast<int32_t>(handlerResult & 0xFFFF) : 0;
+        if (block.replyValue != value)
             fail("the reply did not carry the handler's result cut to 16 bits");
-        if (textPacket && std::memcmp(block.replyText, handlerText, bridgeTextSize) != 0)
+        char sent[bridgeTextSize] = {};
+        if (replayable)
+            std::memcpy(sent, handlerText, bridgeTextSize);
+        else
+            std::memcpy(sent, data + 9, std::min(dataSize, bridgeTextSize));
+        // A reply's text is recorded as strncpy copies: nothing after its NUL.
+        const size_t length = strnlen(sent, bridgeTextSize);
+        std::memset(sent + length, 0, bridgeTextSize - length);
+        if (textPacket && std::memcmp(block.replyText, sent, bridgeTextSize) != 0)
             fail("the reply did not carry the text the handler left");
     } else if (replyChoice == 2 && block.replyValue != valueBefore) {
         fail("a reply to nobody changed the reply value");
