@@ -115,7 +115,7 @@ int main(int argc, char **argv)
     if (!scenario || (peer && !scenario->peer))
         return 2;
     std::vector<std::string> args(argv + first + 1, argv + argc);
-    conformance::initProcess();
+    conformance::initProcess(peer);
     int rc = peer ? scenario->peer(args) : scenario->main(args);
     conformance::finishProcess();
     return rc;

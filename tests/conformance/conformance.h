@@ -49,8 +49,9 @@ std::string scratchDir();
 // Reads a whole file by the path the API uses; false when it cannot.
 bool readWholeFile(const std::string &path, std::string *content);
 bool writeWholeFile(const std::string &path, const std::string &content);
-// Per-OS start-up (binary standard output, a private station on Linux).
-void initProcess();
+// Per-OS start-up (binary standard output, a private station on Linux for
+// the main process, which its peers inherit).
+void initProcess(bool peer);
 void finishProcess();
 
 using ScenarioFunction = int (*)(const std::vector<std::string> &args);

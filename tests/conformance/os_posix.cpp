@@ -42,11 +42,12 @@ std::string makeTempDir(const char *pattern)
 }
 } // namespace
 
-void initProcess()
+void initProcess(bool peer)
 {
-    // Peers inherit the station through the environment; only the first
-    // process of a run makes (and later removes) it.
-    if (!getenv("W32_STATION")) {
+    // Every run has a station of its own, so that no window of another
+    // program takes part (broadcasts reach every top-level window of a
+    // station); peers inherit it through the environment.
+    if (!peer) {
         ownedStation = makeTempDir("/tmp/za-conformance-station-XXXXXX");
         setenv("W32_STATION", ownedStation.c_str(), 1);
     }

@@ -29,7 +29,7 @@ void removeScratch()
 }
 } // namespace
 
-void initProcess()
+void initProcess(bool)
 {
     _setmode(_fileno(stdout), _O_BINARY);
     // A failed LoadLibraryA must report an error, not open a dialog.
