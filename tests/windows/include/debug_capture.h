@@ -1,8 +1,9 @@
 // Byte-exact capture of this process's OutputDebugStringA texts, for tests
 // that check diagnostics and must hold on Linux and on Windows alike.
 // On Linux it rides on our layer's debug sink; on Windows it sees the
-// debugger-output exception before the system does. Only one capture may be
-// active at a time; it catches calls from every thread of the process.
+// debugger-output exception before the system does (an attached debugger
+// still comes first and takes the texts). Only one capture may be active at
+// a time; it catches calls from every thread of the process.
 #pragma once
 
 #include <mutex>
