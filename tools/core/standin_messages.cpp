@@ -91,6 +91,7 @@ LRESULT Standin::onCopyData(WPARAM wParam, const COPYDATASTRUCT *packet)
     bridge_.active = true;
     bridge_.numberMode = packet->cbData == bridgeNumberSize;
     bridge_.sender = sender;
+    bridge_.pending = carried;
     // Replays the carried message to our window and answers the sender.
     bridgeReceive(window_, windowOf(sender), packet);
     bridge_ = outer;
@@ -179,17 +180,21 @@ LRESULT Standin::onQuery(UINT msg, int32_t answer)
 // The text pointer of IFD_WRITE_SLOT is readable only when the message comes
 // from this thread: the bridge's replay of a text packet (a pointer into its
 // private copy) or a direct call in this process. From another process
-// lParam is a number that means nothing here.
+// lParam is a number that means nothing here. The replay is told by the
+// bridge's mark, not by InSendMessage(): Windows still reports the outer
+// cross-process WM_COPYDATA while the bridge replays it.
 LRESULT Standin::onWriteSlotMessage(WPARAM wParam, LPARAM lParam)
 {
+    const bool replay = bridge_.active && bridge_.pending == IFD_WRITE_SLOT;
+    bridge_.pending = 0;
     const uint32_t param = static_cast<uint32_t>(wParam);
-    const std::string via = bridge_.active ? "via bridge from " + handleText(bridge_.sender) : "direct";
+    const std::string via = replay ? "via bridge from " + handleText(bridge_.sender) : "direct";
     const std::string head = "IFD_WRITE_SLOT wParam=" + hex(param) + " " + via;
-    if (InSendMessage()) {
+    if (!replay && InSendMessage()) {
         log(head + " from another process: its text cannot be read there, ignored");
         return 0;
     }
-    if (bridge_.active && bridge_.numberMode) {
+    if (replay && bridge_.numberMode) {
         log(head + ": a number packet carries no text, ignored");
         return 0;
     }
@@ -198,7 +203,7 @@ LRESULT Standin::onWriteSlotMessage(WPARAM wParam, LPARAM lParam)
         return 0;
     }
     const char *text = reinterpret_cast<const char *>(lParam);
-    const size_t limit = bridge_.active ? bridgeTextSize : maxStoredText;
+    const size_t limit = replay ? bridgeTextSize : maxStoredText;
     return storeWrite(param, std::string_view(text, strnlen(text, limit)), via);
 }
 

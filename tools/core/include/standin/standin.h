@@ -94,6 +94,10 @@ private:
         bool active = false;
         bool numberMode = false;
         uint16_t sender = 0;
+        // The carried message, until the replay takes it: the replay is the
+        // first message our window sees after bridgeReceive starts, and
+        // anything sent to us while its handler waits is not the replay.
+        UINT pending = 0;
     };
 
     // Messages (standin_messages.cpp)
