@@ -5,6 +5,7 @@
 #include "station.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -18,6 +19,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 
 namespace w32u {
@@ -34,6 +36,14 @@ struct Identity {
     std::shared_ptr<ThreadQueue> receiver;
     int pid = 0;
 };
+
+// 0 until first asked, and again in a forked child until it asks.
+std::atomic<int> g_selfPid{0};
+
+void forgetPidInChild()
+{
+    g_selfPid.store(0, std::memory_order_relaxed);
+}
 
 std::mutex g_mu; // taken before layer().mu, never after
 Identity g_id;
@@ -197,7 +207,7 @@ void sweepDeadLocked()
 void removeFilesAtExit()
 {
     std::lock_guard<std::mutex> lock(g_mu);
-    if (g_id.listenFd < 0 || g_id.pid != getpid())
+    if (g_id.listenFd < 0 || g_id.pid != selfPid())
         return;
     unlink(sockPath(g_id.station, g_id.pid).c_str());
     unlink(lockPath(g_id.station, g_id.pid).c_str());
@@ -205,13 +215,26 @@ void removeFilesAtExit()
 
 } // namespace
 
+int selfPid()
+{
+    // Registered before any pid is cached, so that no fork can come between.
+    static const bool hooked = pthread_atfork(nullptr, nullptr, forgetPidInChild) == 0;
+    int pid = g_selfPid.load(std::memory_order_relaxed);
+    if (pid == 0 || !hooked) {
+        pid = getpid();
+        if (hooked)
+            g_selfPid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
 std::string activeStation()
 {
     std::lock_guard<std::mutex> lock(g_mu);
-    if (g_id.pid != getpid()) {
+    if (g_id.pid != selfPid()) {
         // A forked child inherits nothing that it may use.
         g_id = Identity();
-        g_id.pid = getpid();
+        g_id.pid = selfPid();
     }
     followEnvironmentLocked();
     return g_id.station;

@@ -20,6 +20,11 @@ struct ProcessStatus {
 };
 constexpr uint32_t kStatusMagic = 0x57335354; // "W3ST"
 
+// This process's id, without a system call. Refreshed in the child of a
+// fork() (through pthread_atfork), so a forked child never takes itself
+// for its parent.
+int selfPid();
+
 // The station in use ("" when none is usable). While the process has no
 // windows it follows the environment, so a test may switch stations.
 std::string activeStation();

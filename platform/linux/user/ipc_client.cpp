@@ -98,7 +98,7 @@ std::shared_ptr<Conn> connectTo(const std::string &station, int pid)
     c->peerPid = pid;
     c->outgoing = true;
     c->station = station;
-    HelloBody hello{kWireMagic, kWireVersion, 0, static_cast<uint32_t>(getpid())};
+    HelloBody hello{kWireMagic, kWireVersion, 0, static_cast<uint32_t>(selfPid())};
     iovec part{&hello, sizeof hello};
     if (!writeFrame(*c, kFrameHello, 0, 0, &part, 1))
         return nullptr;
@@ -276,7 +276,7 @@ bool writeMessage(const std::shared_ptr<Conn> &c, uint16_t type, uint32_t id, ui
     m.msg = msg;
     m.wParam = wParam;
     m.lParam = static_cast<uint64_t>(lParam);
-    m.senderPid = static_cast<uint32_t>(getpid());
+    m.senderPid = static_cast<uint32_t>(selfPid());
     iovec parts[2] = {{&m, sizeof m}, {nullptr, 0}};
     int count = 1;
     uint16_t flags = 0;
@@ -374,7 +374,7 @@ LRESULT ipcSend(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam, UINT fl
         forgetRoute(handle);
     }
     if (traceEnabled())
-        traceMessage("send", getpid(), handle, pid, msg, wParam, lParam, result, outcomeName(outcome));
+        traceMessage("send", selfPid(), handle, pid, msg, wParam, lParam, result, outcomeName(outcome));
     return outcome == SendOutcome::Done ? result : 0;
 }
 
@@ -398,7 +398,7 @@ bool ipcPost(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam)
             dropConn(c);
     }
     if (traceEnabled())
-        traceMessage("post", getpid(), handle, pid, msg, wParam, lParam, 0, posted ? "ok" : "no-window");
+        traceMessage("post", selfPid(), handle, pid, msg, wParam, lParam, 0, posted ? "ok" : "no-window");
     return posted;
 }
 

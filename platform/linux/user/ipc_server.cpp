@@ -128,7 +128,7 @@ bool handleHello(const std::shared_ptr<Conn> &c, const Frame &f)
         return false;
     }
     c->helloDone = true;
-    HelloBody mine{kWireMagic, kWireVersion, 0, static_cast<uint32_t>(getpid())};
+    HelloBody mine{kWireMagic, kWireVersion, 0, static_cast<uint32_t>(selfPid())};
     iovec part{&mine, sizeof mine};
     if (!writeFrame(*c, kFrameHello, 0, 0, &part, 1))
         dropConn(c);
@@ -174,7 +174,7 @@ void handleMessage(const std::shared_ptr<Conn> &c, Frame &f)
             }
         }
         if (traceEnabled())
-            traceMessage("recv-post", static_cast<int>(m.senderPid), m.target, getpid(), m.msg,
+            traceMessage("recv-post", static_cast<int>(m.senderPid), m.target, selfPid(), m.msg,
                          m.wParam, static_cast<LPARAM>(m.lParam), 0, queued ? "queued" : "no-window");
         return;
     }
@@ -193,7 +193,7 @@ void handleMessage(const std::shared_ptr<Conn> &c, Frame &f)
         result = sendLocal(w, m.msg, m.wParam, lParam, true, delivered);
     }
     if (traceEnabled())
-        traceMessage("recv-send", static_cast<int>(m.senderPid), m.target, getpid(), m.msg, m.wParam,
+        traceMessage("recv-send", static_cast<int>(m.senderPid), m.target, selfPid(), m.msg, m.wParam,
                      static_cast<LPARAM>(m.lParam), result, delivered ? "ok" : "no-window");
     reply(c, f.header.id, delivered ? kReplyDone : kReplyNoWindow, delivered ? result : 0);
 }

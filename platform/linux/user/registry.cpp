@@ -89,7 +89,7 @@ bool readEntry(const std::string &station, uint32_t low, WindowEntry &e)
 bool writeEntry(const std::string &station, const WindowEntry &e)
 {
     std::string path = entryPath(station, e.handle);
-    std::string tmp = path + ".new" + std::to_string(getpid());
+    std::string tmp = path + ".new" + std::to_string(selfPid());
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
@@ -118,7 +118,7 @@ bool slotUsed(const std::string &station, uint32_t low)
     WindowEntry e;
     if (!readEntry(station, low, e))
         return false;
-    return e.pid != getpid() && processAlive(station, e.pid);
+    return e.pid != selfPid() && processAlive(station, e.pid);
 }
 
 bool reservedLow(uint32_t low)
@@ -216,7 +216,7 @@ uint32_t publishWindow(const Window &w)
             continue;
         WindowEntry e;
         e.handle = fullHandle(c.low, c.generation);
-        e.pid = getpid();
+        e.pid = selfPid();
         e.kind = w.kind;
         e.className = w.cls->name.substr(0, kMaxEntry);
         e.windowName = w.name.substr(0, kMaxEntry);
@@ -235,7 +235,7 @@ void unpublishWindow(uint32_t handle)
 {
     std::string station = activeStation();
     WindowEntry e;
-    if (!station.empty() && readEntry(station, handle, e) && e.handle == handle && e.pid == getpid())
+    if (!station.empty() && readEntry(station, handle, e) && e.handle == handle && e.pid == selfPid())
         unlink(entryPath(station, handle).c_str());
 }
 
@@ -245,7 +245,7 @@ bool lookupRemote(uint32_t handle, WindowEntry &out)
     if (station.empty() || reservedLow(handle & kLow))
         return false;
     WindowEntry e;
-    if (!readEntry(station, handle, e) || e.pid == getpid())
+    if (!readEntry(station, handle, e) || e.pid == selfPid())
         return false;
     if (!isShortHandle(handle) && e.handle != handle)
         return false;
@@ -262,7 +262,7 @@ std::vector<WindowEntry> listTopLevel()
         std::lock_guard<std::mutex> lock(layer().mu);
         for (auto &e : layer().windows)
             if (e.second->kind == WindowKind::TopLevel && !e.second->destroying)
-                out.push_back(WindowEntry{e.second->handle, getpid(), WindowKind::TopLevel,
+                out.push_back(WindowEntry{e.second->handle, selfPid(), WindowKind::TopLevel,
                                           e.second->cls->name, e.second->name});
     }
     std::string station = activeStation();
@@ -278,7 +278,7 @@ std::vector<WindowEntry> listTopLevel()
         if (strlen(ent->d_name) != 4 || sscanf(ent->d_name, "%4x%c", &low, &extra) != 1)
             continue;
         WindowEntry e;
-        if (!readEntry(station, low, e) || e.kind != WindowKind::TopLevel || e.pid == getpid())
+        if (!readEntry(station, low, e) || e.kind != WindowKind::TopLevel || e.pid == selfPid())
             continue;
         bool isAlive;
         if (std::find(alive.begin(), alive.end(), e.pid) != alive.end())

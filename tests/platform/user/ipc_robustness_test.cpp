@@ -273,6 +273,31 @@ TEST_F(IpcTest, TraceLogsEveryMessageThatCrosses)
     EXPECT_NE(log.find("msg=0x0401 wParam=0x11 lParam=0x22 result=0x33 ok"), std::string::npos) << log;
 }
 
+// A child forked without exec is a process of its own: what it sends must
+// carry its own id, not the parent's that the layer saw before the fork.
+TEST_F(IpcTest, AForkedChildSendsUnderItsOwnProcessId)
+{
+    auto &p = startPeer("peerA", {"W32_TRACE=1"});
+    pid_t child = fork();
+    if (child == 0) {
+        alarm(20);
+        _exit(SendMessageA(p.top, peer::kAdd, 0x21, 0x21) == 0x42 ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's message was not answered";
+    std::string log = readFile(p.stderrPath);
+    char from[32];
+    snprintf(from, sizeof from, "from=%d", static_cast<int>(child));
+    EXPECT_NE(log.find(from), std::string::npos) << log;
+    // The parent still speaks for itself afterwards.
+    EXPECT_EQ(SendMessageA(p.top, peer::kAdd, 1, 2), 3);
+    snprintf(from, sizeof from, "from=%d", static_cast<int>(getpid()));
+    EXPECT_NE(readFile(p.stderrPath).find(from), std::string::npos);
+}
+
 bool readable(int fd, int timeoutMs)
 {
     pollfd p{fd, POLLIN, 0};
