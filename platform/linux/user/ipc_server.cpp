@@ -29,6 +29,7 @@ struct Server {
     std::map<int, std::shared_ptr<Conn>> conns;
     bool backlog = false; // frames left buffered by the per-round limit
     bool acceptPaused = false; // out of descriptors: listening resumes when one closes
+    long long timerDueMs = 0; // when the stall timer is set to fire; 0: disarmed
 };
 
 // Touched only by the receiving thread.
@@ -260,6 +261,9 @@ void checkStalls()
     }
     for (auto &c : stalled)
         protocolError(c, "peer stalled in the middle of a frame");
+    // Every round ends here: most leave the deadline as it was.
+    if (next == g_server.timerDueMs)
+        return;
     itimerspec spec{};
     if (next) {
         long long in = next - now;
@@ -267,6 +271,7 @@ void checkStalls()
         spec.it_value.tv_nsec = (in % 1000) * 1000000;
     }
     timerfd_settime(g_server.timerFd, 0, &spec, nullptr);
+    g_server.timerDueMs = next;
 }
 
 } // namespace
@@ -335,6 +340,7 @@ int ipcServe(ThreadQueue &q)
     if (timer) {
         uint64_t expirations;
         (void)!read(g_server.timerFd, &expirations, sizeof expirations);
+        g_server.timerDueMs = 0; // it fired, and fires only once
     }
     checkStalls();
     {

@@ -219,6 +219,38 @@ TEST_F(IpcTest, APeerThatStallsMidFrameIsDropped)
     EXPECT_NE(readFile(p.stderrPath).find("stalled"), std::string::npos);
 }
 
+// The stall deadline is kept across rounds: after it fired, or after the
+// frame under way was completed in time, a later stall is still caught
+// while the receiver sits idle.
+TEST_F(IpcTest, StallsOneAfterAnotherAreEachDropped)
+{
+    auto &p = startPeer("peerA", {"W32_STALL_TIMEOUT_MS=200"});
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // A frame that is completed in time leaves the connection alone.
+        int good = connectTo(station_->path(), p.pid);
+        ASSERT_GE(good, 0);
+        std::string post = copyDataWithoutData();
+        post[4] = 0x01; // WM_CREATE's number: a harmless post to nobody
+        std::string first = hello() + header(40, 4) + post.substr(0, 10);
+        ASSERT_EQ(::send(good, first.data(), first.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(first.size()));
+        usleep(50 * 1000);
+        std::string rest = post.substr(10);
+        ASSERT_EQ(::send(good, rest.data(), rest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(rest.size()));
+        int stalled = connectTo(station_->path(), p.pid);
+        ASSERT_GE(stalled, 0);
+        std::string part = hello() + header(64, 2) + "half";
+        ASSERT_EQ(::send(stalled, part.data(), part.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(part.size()));
+        EXPECT_TRUE(closedByPeer(stalled, 5000));
+        EXPECT_FALSE(closedByPeer(good, 300));
+        close(stalled);
+        close(good);
+    }
+    EXPECT_EQ(SendMessageA(p.top, peer::kAdd, 1, 2), 3);
+}
+
 TEST_F(IpcTest, AConnectionFromAnotherUserIsRefused)
 {
     if (geteuid() != 0)
