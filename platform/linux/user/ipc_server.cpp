@@ -230,6 +230,11 @@ int serveConn(const std::shared_ptr<Conn> &c)
             }
             continue;
         }
+        // Nothing of a next frame is buffered: whatever the peer sends next
+        // keeps the descriptor readable, so there is no need to read until
+        // the socket is empty.
+        if (frames > 0 && c->start == c->end)
+            break;
         ReadStatus r = readSome(*c);
         if (r == ReadStatus::Progress)
             continue;

@@ -336,6 +336,42 @@ bool readable(int fd, int timeoutMs)
     return poll(&p, 1, timeoutMs) == 1;
 }
 
+// Frames that come one at a time on one connection, and then its close:
+// each wakes the descriptor, and one dispatch quiets it again.
+TEST_F(IpcTest, EventFdFollowsEachFrameAndTheCloseOfAConnection)
+{
+    int fd = w32EventFd();
+    w32DispatchPending();
+    ASSERT_FALSE(readable(fd, 0));
+    int raw = connectTo(station_->path(), getpid());
+    ASSERT_GE(raw, 0);
+    auto post = [&](UINT msg) {
+        std::string body(40, '\0');
+        uint32_t target = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(own_));
+        memcpy(&body[0], &target, 4);
+        memcpy(&body[4], &msg, 4);
+        return header(40, 4) + body;
+    };
+    const UINT msgs[] = {WM_USER + 10, WM_USER + 11, WM_USER + 12};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        std::string frame = (i == 0 ? hello() : "") + post(msgs[i]);
+        ASSERT_EQ(::send(raw, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+        ASSERT_TRUE(readable(fd, 5000));
+        usleep(50 * 1000);
+        EXPECT_GE(w32DispatchPending(), 1);
+        EXPECT_FALSE(readable(fd, 0));
+        ASSERT_EQ(received.size(), i + 1);
+        EXPECT_EQ(received[i].msg, msgs[i]);
+    }
+    close(raw);
+    ASSERT_TRUE(readable(fd, 5000));
+    w32DispatchPending();
+    EXPECT_FALSE(readable(fd, 0));
+    EXPECT_FALSE(readable(fd, 200));
+    EXPECT_EQ(received.size(), 3u);
+}
+
 TEST_F(IpcTest, EventFdWakesForEachMessageFromAnotherProcessUntilDispatched)
 {
     auto &p = startPeer("peerA");
