@@ -258,11 +258,7 @@ bool ensureListening()
     static bool exitHook = atexit(removeFilesAtExit) == 0;
     (void)exitHook;
     g_id.receiver = currentQueue();
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = g_id.listenFd;
-    epoll_ctl(g_id.receiver->sendEp, EPOLL_CTL_ADD, g_id.listenFd, &ev);
-    serverStart(*g_id.receiver);
+    serverStart(*g_id.receiver, g_id.listenFd);
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 
 namespace w32u {
@@ -26,6 +27,11 @@ constexpr int kFramesPerRound = 256;
 struct Server {
     ThreadQueue *queue = nullptr;
     int timerFd = -1;
+    // Everything in the queue's sendEp, and its newPostFd: the receiving
+    // thread's GetMessageA waits here and learns at once which descriptors
+    // are ready. Kept in step with sendEp by watch() and unwatch().
+    int waitEp = -1;
+    std::vector<epoll_event> woken; // what the last wait reported, not yet served
     std::map<int, std::shared_ptr<Conn>> conns;
     bool backlog = false; // frames left buffered by the per-round limit
     bool acceptPaused = false; // out of descriptors: listening resumes when one closes
@@ -46,18 +52,30 @@ void markBacklog()
     g_server.queue->updateWakeLocked();
 }
 
-void watch(int fd)
+void watchIn(int ep, int fd)
 {
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = fd;
-    epoll_ctl(g_server.queue->sendEp, EPOLL_CTL_ADD, fd, &ev);
+    epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
+}
+
+void watch(int fd)
+{
+    watchIn(g_server.queue->sendEp, fd);
+    watchIn(g_server.waitEp, fd);
+}
+
+void unwatch(int fd)
+{
+    epoll_ctl(g_server.queue->sendEp, EPOLL_CTL_DEL, fd, nullptr);
+    epoll_ctl(g_server.waitEp, EPOLL_CTL_DEL, fd, nullptr);
 }
 
 void dropConn(const std::shared_ptr<Conn> &c)
 {
     if (c->fd >= 0) {
-        epoll_ctl(g_server.queue->sendEp, EPOLL_CTL_DEL, c->fd, nullptr);
+        unwatch(c->fd);
         g_server.conns.erase(c->fd);
     }
     c->close();
@@ -87,7 +105,7 @@ void acceptAll(std::vector<std::shared_ptr<Conn>> &ready)
                 // The pending connection would keep the descriptor readable
                 // and spin the loop: stop watching until a connection ends.
                 diag("out of file descriptors: no new connections until one closes");
-                epoll_ctl(g_server.queue->sendEp, EPOLL_CTL_DEL, listenFd, nullptr);
+                unwatch(listenFd);
                 g_server.acceptPaused = true;
             }
             return;
@@ -281,15 +299,17 @@ void checkStalls()
 
 } // namespace
 
-void serverStart(ThreadQueue &receiver)
+void serverStart(ThreadQueue &receiver, int listenFd)
 {
     g_server.queue = &receiver;
     t_receiver = true;
     g_server.timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = g_server.timerFd;
-    epoll_ctl(receiver.sendEp, EPOLL_CTL_ADD, g_server.timerFd, &ev);
+    g_server.waitEp = epoll_create1(EPOLL_CLOEXEC);
+    // sendFd is in sendEp already; the wait set mirrors it.
+    watchIn(g_server.waitEp, receiver.sendFd);
+    watchIn(g_server.waitEp, receiver.newPostFd);
+    watch(listenFd);
+    watch(g_server.timerFd);
 }
 
 void serverShutdown(ThreadQueue &receiver)
@@ -301,6 +321,8 @@ void serverShutdown(ThreadQueue &receiver)
         epoll_ctl(receiver.sendEp, EPOLL_CTL_DEL, g_server.timerFd, nullptr);
         close(g_server.timerFd);
     }
+    if (g_server.waitEp >= 0)
+        close(g_server.waitEp);
     g_server = Server();
     t_receiver = false;
 }
@@ -322,7 +344,15 @@ int ipcServe(ThreadQueue &q)
     epoll_event evs[32];
     int n;
     do {
-        n = epoll_wait(q.sendEp, evs, 32, 0);
+        // Readiness is level-triggered, so events kept from the wait may be
+        // stale at worst: a read then finds nothing, and no harm is done.
+        if (!g_server.woken.empty()) {
+            n = static_cast<int>(g_server.woken.size());
+            std::copy(g_server.woken.begin(), g_server.woken.end(), evs);
+            g_server.woken.clear();
+        } else {
+            n = epoll_wait(q.sendEp, evs, 32, 0);
+        }
         for (int i = 0; i < n; ++i) {
             int fd = evs[i].data.fd;
             if (fd == listenFd)
@@ -344,8 +374,8 @@ int ipcServe(ThreadQueue &q)
     } while (n == 32);
     if (timer) {
         uint64_t expirations;
-        (void)!read(g_server.timerFd, &expirations, sizeof expirations);
-        g_server.timerDueMs = 0; // it fired, and fires only once
+        if (read(g_server.timerFd, &expirations, sizeof expirations) == sizeof expirations)
+            g_server.timerDueMs = 0; // it fired, and fires only once
     }
     checkStalls();
     {
@@ -355,6 +385,28 @@ int ipcServe(ThreadQueue &q)
         q.updateWakeLocked();
     }
     return served;
+}
+
+bool serverWaitForAnything(ThreadQueue &q)
+{
+    if (!t_receiver || &q != g_server.queue || g_server.waitEp < 0)
+        return false;
+    epoll_event evs[32];
+    int n = epoll_wait(g_server.waitEp, evs, 32, -1);
+    if (n < 0 && errno != EINTR)
+        return false; // the plain wait of the caller takes over
+    g_server.woken.clear();
+    for (int i = 0; i < n; ++i) {
+        int fd = evs[i].data.fd;
+        if (fd == q.newPostFd) {
+            uint64_t count;
+            while (read(q.newPostFd, &count, sizeof count) < 0 && errno == EINTR) {
+            }
+        } else if (fd != q.sendFd) { // sendFd's news are in the queue itself
+            g_server.woken.push_back(evs[i]);
+        }
+    }
+    return true;
 }
 
 void serverCollectReadable(std::vector<pollfd> &fds)

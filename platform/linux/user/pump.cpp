@@ -38,6 +38,8 @@ bool waitForSent(ThreadQueue &q, int extraFd, int timeoutMs)
 void waitForAnything(ThreadQueue &q)
 {
     WaitNote note;
+    if (serverWaitForAnything(q))
+        return;
     pollfd fds[2] = {{q.sendEp, POLLIN, 0}, {q.newPostFd, POLLIN, 0}};
     if (poll(fds, 2, -1) > 0 && fds[1].revents) {
         uint64_t count;
