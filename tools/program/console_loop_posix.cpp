@@ -2,7 +2,7 @@
 // a self-pipe that the stop signals write to.
 #include "console_loop.h"
 
-#include "standin/line_splitter.h"
+#include "console_lines.h"
 
 #include <w32layer.h>
 
@@ -100,16 +100,7 @@ void ConsoleLoop::runConsole(Standin &standin, bool readStdin)
     LineSplitter splitter(maxLineLength);
     bool inputOpen = readStdin;
     auto run = [&](const std::vector<LineSplitter::Line> &lines) {
-        for (const auto &line : lines) {
-            if (line.tooLong) {
-                standin.answerError("line too long (more than " + std::to_string(maxLineLength) +
-                                    " bytes)");
-                continue;
-            }
-            if (standin.executeLine(line.text, *this) != Standin::Outcome::Continue)
-                return false;
-        }
-        return true;
+        return runConsoleLines(standin, *this, lines);
     };
 
     while (!stopRequested()) {

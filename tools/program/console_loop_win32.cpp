@@ -4,7 +4,7 @@
 // be waited on together with the message queue).
 #include "console_loop.h"
 
-#include "standin/line_splitter.h"
+#include "console_lines.h"
 
 #include <windows.h>
 
@@ -136,16 +136,7 @@ void ConsoleLoop::runConsole(Standin &standin, bool readStdin)
 {
     LineSplitter splitter(maxLineLength);
     auto run = [&](const std::vector<LineSplitter::Line> &lines) {
-        for (const auto &line : lines) {
-            if (line.tooLong) {
-                standin.answerError("line too long (more than " + std::to_string(maxLineLength) +
-                                    " bytes)");
-                continue;
-            }
-            if (standin.executeLine(line.text, *this) != Standin::Outcome::Continue)
-                return false;
-        }
-        return true;
+        return runConsoleLines(standin, *this, lines);
     };
 
     // The reader lives as long as the process: a thread blocked in ReadFile
