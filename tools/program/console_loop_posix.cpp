@@ -3,6 +3,7 @@
 #include "console_loop.h"
 
 #include "console_lines.h"
+#include "console_wait.h"
 
 #include <w32layer.h>
 
@@ -79,16 +80,12 @@ EventPump::Result ConsoleLoop::runUntil(const std::function<bool()> &done, uint3
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        if (stopRequested())
-            return Result::Stopped;
-        if (done())
-            return Result::Done;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
-            return Result::TimedOut;
+        std::chrono::milliseconds::rep left = 0;
+        if (const auto over = waitIsOver(stopRequested(), done, deadline, &left))
+            return *over;
         pollfd fds[2] = {{w32EventFd(), POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
         // Round up, so that a wait of less than a millisecond still sleeps.
-        const int r = poll(fds, 2, static_cast<int>(left.count()) + 1);
+        const int r = poll(fds, 2, static_cast<int>(left) + 1);
         if (r < 0 && errno != EINTR)
             return Result::Stopped;
         w32DispatchPending();

@@ -5,6 +5,7 @@
 #include "console_loop.h"
 
 #include "console_lines.h"
+#include "console_wait.h"
 
 #include <windows.h>
 
@@ -120,15 +121,11 @@ EventPump::Result ConsoleLoop::runUntil(const std::function<bool()> &done, uint3
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
         dispatchPending();
-        if (stopRequested())
-            return Result::Stopped;
-        if (done())
-            return Result::Done;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
-            return Result::TimedOut;
+        std::chrono::milliseconds::rep left = 0;
+        if (const auto over = waitIsOver(stopRequested(), done, deadline, &left))
+            return *over;
         // Round up, so that a wait of less than a millisecond still sleeps.
-        waitForWork(&stopEvent, 1, static_cast<DWORD>(left.count()) + 1);
+        waitForWork(&stopEvent, 1, static_cast<DWORD>(left) + 1);
     }
 }
 
