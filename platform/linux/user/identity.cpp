@@ -311,8 +311,9 @@ void noteActivity()
     status().lastActivityMs = nowMs();
 }
 
-bool peerHung(int pid)
+bool peerHung(int pid, long long pendingSinceMs)
 {
+    (void)pendingSinceMs;
     std::string station = activeStation();
     if (station.empty())
         return false;
@@ -333,6 +334,12 @@ bool peerHung(int pid)
     }
     close(fd);
     return hung;
+}
+
+bool peerQueueFull(int pid)
+{
+    (void)pid;
+    return false;
 }
 
 } // namespace w32u

@@ -45,8 +45,14 @@ void noteWaitLeave();
 // The receiving thread is taking messages now.
 void noteActivity();
 
-// Whether another process appears hung: it runs a window procedure that has
-// not returned or waited for longer than the hung threshold.
-bool peerHung(int pid);
+// Whether another process appears hung to a sender whose message has waited
+// since pendingSinceMs (monotonic): it runs a window procedure that has not
+// returned or waited for longer than the hung threshold, or it has taken no
+// message for that long while ours waits.
+bool peerHung(int pid, long long pendingSinceMs);
+
+// Whether another process's receiving thread has no room left for a posted
+// message (its queue is at the quota).
+bool peerQueueFull(int pid);
 
 } // namespace w32u

@@ -146,7 +146,8 @@ LRESULT sendLocal(const std::shared_ptr<Window> &w, UINT msg, WPARAM wParam, LPA
                   bool *timedOut = nullptr);
 
 // Queues a posted message for a local window (or, with hwnd 0, the thread).
-void postLocked(ThreadQueue &q, uint32_t hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// False, with nothing queued, when the queue is at its quota.
+bool postLocked(ThreadQueue &q, uint32_t hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // Milliseconds since boot, for MSG.time.
 DWORD tickCount();

@@ -193,7 +193,8 @@ Wait waitAnswer(const std::shared_ptr<Conn> &c, uint32_t id, UINT flags, int tim
     WaitNote note;
     ThreadQueue &q = *currentQueue();
     bool nested = (flags & SMTO_BLOCK) == 0;
-    bool watchHung = (flags & SMTO_ABORTIFHUNG) != 0;
+    bool watchHung = (flags & (SMTO_ABORTIFHUNG | SMTO_NOTIMEOUTIFNOTHUNG)) != 0;
+    long long sentMs = nowMs();
     long long deadline = timeoutMs >= 0 ? nowMs() + timeoutMs : 0;
     for (;;) {
         auto it = c->answered.find(id);
@@ -227,7 +228,7 @@ Wait waitAnswer(const std::shared_ptr<Conn> &c, uint32_t id, UINT flags, int tim
         if (n < 0 && errno != EINTR)
             return Wait::Dead;
         if (n <= 0) {
-            if (watchHung && peerHung(c->peerPid))
+            if (watchHung && peerHung(c->peerPid, sentMs))
                 return Wait::Hung;
             continue;
         }

@@ -141,13 +141,14 @@ std::shared_ptr<Window> findLocal(uint32_t handle)
     return findLocalLocked(handle);
 }
 
-void postLocked(ThreadQueue &q, uint32_t hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+bool postLocked(ThreadQueue &q, uint32_t hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     q.posted.push_back(PostedMessage{hwnd, msg, wParam, lParam, tickCount()});
     q.updateWakeLocked();
     uint64_t one = 1;
     while (write(q.newPostFd, &one, sizeof one) < 0 && errno == EINTR) {
     }
+    return true;
 }
 
 DWORD tickCount()
