@@ -17,7 +17,9 @@ int ipcServe(ThreadQueue &q);
 LRESULT ipcSend(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags,
                 int timeoutMs, SendOutcome &outcome);
 
-// Posts to a window of another process; false when it is unreachable.
-bool ipcPost(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam);
+enum class PostOutcome { Posted, NoWindow, QueueFull };
+
+// Posts to a window of another process.
+PostOutcome ipcPost(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam);
 
 } // namespace w32u

@@ -379,11 +379,11 @@ LRESULT ipcSend(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam, UINT fl
     return outcome == SendOutcome::Done ? result : 0;
 }
 
-bool ipcPost(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam)
+PostOutcome ipcPost(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     std::string station = activeStation();
     if (station.empty())
-        return false;
+        return PostOutcome::NoWindow;
     bool posted = false;
     int pid = 0;
     for (int attempt = 0; attempt < 2 && !posted; ++attempt) {
@@ -391,6 +391,11 @@ bool ipcPost(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam)
         if (!resolve(station, handle, attempt > 0, e))
             break;
         pid = e.pid;
+        if (peerQueueFull(e.pid)) {
+            if (traceEnabled())
+                traceMessage("post", selfPid(), handle, pid, msg, wParam, lParam, 0, "queue-full");
+            return PostOutcome::QueueFull;
+        }
         auto c = connFor(station, e.pid);
         if (!c)
             continue;
@@ -400,7 +405,7 @@ bool ipcPost(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam)
     }
     if (traceEnabled())
         traceMessage("post", selfPid(), handle, pid, msg, wParam, lParam, 0, posted ? "ok" : "no-window");
-    return posted;
+    return posted ? PostOutcome::Posted : PostOutcome::NoWindow;
 }
 
 } // namespace w32u

@@ -144,8 +144,9 @@ BOOL WINAPI PostMessageA(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
             return TRUE;
         }
     }
-    if (h != kMessageParent && ipcPost(h, msg, wParam, lParam))
+    PostOutcome outcome = h == kMessageParent ? PostOutcome::NoWindow : ipcPost(h, msg, wParam, lParam);
+    if (outcome == PostOutcome::Posted)
         return TRUE;
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    SetLastError(outcome == PostOutcome::QueueFull ? ERROR_NOT_ENOUGH_QUOTA : ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
 }
