@@ -1,0 +1,212 @@
+// One stand-in driver, N clients in processes of their own, one writer: how
+// the cost of a write grows with the number of clients it is announced to.
+// For N = 1, 4, 16, 64 in transport modes 1 and 2 it prints the time per
+// write and writes per second, the time from the start of a write to its
+// notification in each client (median and 99th percentile), the driver's
+// resident memory, and the cost per notified client against a SendMessageA
+// round trip measured in the same run. Everything runs pinned to one CPU.
+#include "bench_harness.h"
+#include "fanout_client.h"
+#include "receiver.h"
+#include "standin_peer.h"
+
+#include "kxInfodriver.h"
+#include "w32layer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace zabench;
+
+namespace {
+
+struct Figures {
+    int clients = 0;
+    double perWrite = 0;      // seconds
+    double latencyMedian = 0; // seconds, over every notification of every client
+    double latencyP99 = 0;
+    long driverRssKb = -1;
+    long notified = 0;
+    long expected = 0;
+};
+
+// VmRSS of another process, in KiB; -1 when it cannot be read.
+long rssOf(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+double percentile(std::vector<double> &v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
+struct Writer : IkxInfodriverCallback {};
+
+// Starts the clients, writes `writes` stamped texts in `rounds` rounds, ends
+// the driver (its closing notice ends the clients) and gathers their samples.
+Figures measure(int mode, int clients, int writes, int rounds, const std::string &scratch)
+{
+    Figures f;
+    f.clients = clients;
+    const int device = uniqueDevice() + 100 * mode + clients;
+    StandinPeer standin(device, 20000);
+    if (!standin.window())
+        return f;
+    std::vector<std::unique_ptr<Peer>> peers;
+    std::vector<std::string> outputs;
+    for (int i = 0; i < clients; ++i) {
+        outputs.push_back(scratch + "/client-" + std::to_string(mode) + "-" +
+                          std::to_string(clients) + "-" + std::to_string(i));
+        peers.push_back(std::make_unique<Peer>(
+            selfProgram(), std::vector<std::string>{"--client", "--device=" + std::to_string(device),
+                                                    "--mode=" + std::to_string(mode),
+                                                    "--out=" + outputs.back()}));
+    }
+    if (!waitForClients(outputs, 60000)) {
+        std::fprintf(stderr, "bench: not every client attached within 60 s\n");
+        return f;
+    }
+    Writer callback;
+    kxInfodriver writer(&callback, "kxInfodriver");
+    if (writer.connect(device, mode, 0)) {
+        std::fprintf(stderr, "bench: the writer could not attach in mode %d\n", mode);
+        return f;
+    }
+    std::vector<double> perRound;
+    for (int r = 0; r <= rounds; ++r) {
+        const double start = nowSeconds();
+        for (int i = 0; i < writes; ++i) {
+            writer.updateSlot(static_cast<unsigned>(i % 100 + 1), stampText(), false);
+            while (w32DispatchPending() > 0) {
+            }
+        }
+        if (r > 0) // the first round warms up
+            perRound.push_back((nowSeconds() - start) / writes);
+    }
+    f.perWrite = summarize(perRound).median;
+    f.driverRssKb = rssOf(standin.pid());
+    f.expected = static_cast<long>(writes) * (rounds + 1) * clients;
+    writer.disconnect();
+    standin.stop();
+    std::vector<double> latencies;
+    for (size_t i = 0; i < peers.size(); ++i) {
+        peers[i]->wait(20000);
+        f.notified += readSamples(outputs[i], latencies);
+    }
+    f.latencyMedian = percentile(latencies, 0.5);
+    f.latencyP99 = percentile(latencies, 0.99);
+    return f;
+}
+
+double sendMessageRoundTrip(int iterations)
+{
+    const std::string name = receiverName();
+    Peer peer(selfProgram(), {"--receiver=" + name});
+    HWND target = peer.started() ? findReceiver(name.c_str(), 20000) : nullptr;
+    if (!target)
+        return 0;
+    std::vector<double> samples;
+    for (int r = 0; r < 4; ++r) {
+        const double start = nowSeconds();
+        for (int i = 0; i < iterations; ++i)
+            SendMessageA(target, benchPing, static_cast<WPARAM>(i), 0);
+        if (r > 0)
+            samples.push_back((nowSeconds() - start) / iterations);
+    }
+    SendMessageA(target, benchQuit, 0, 0);
+    peer.wait(10000);
+    return summarize(samples).median;
+}
+
+void report(int mode, const Figures &f, const Figures &one, double roundTrip)
+{
+    const bool complete = f.notified == f.expected;
+    std::printf("  mode %d, %2d clients: %8.1f us/write (%6.0f writes/s), notified after "
+                "median %7.1f us, p99 %8.1f us; driver %ld KiB%s\n",
+                mode, f.clients, f.perWrite * 1e6, f.perWrite > 0 ? 1 / f.perWrite : 0,
+                f.latencyMedian * 1e6, f.latencyP99 * 1e6, f.driverRssKb,
+                complete ? "" : " (NOTIFICATIONS MISSING)");
+    char note[160];
+    std::snprintf(note, sizeof note, "%.0f writes/s, latency p50 %.0f us p99 %.0f us, driver %ld KiB%s",
+                  f.perWrite > 0 ? 1 / f.perWrite : 0, f.latencyMedian * 1e6,
+                  f.latencyP99 * 1e6, f.driverRssKb,
+                  complete ? "" : ", notifications missing");
+    printRow("fan-out, mode " + std::to_string(mode) + ", " + std::to_string(f.clients) +
+                 " client(s), per write",
+             f.perWrite * 1e6, "us", one.perWrite * 1e6, "linear in N", note);
+    if (f.clients > 1 && roundTrip > 0) {
+        // The writer is a registered client too, so N + 1 notices go out.
+        const double perClient = (f.perWrite - one.perWrite) / (f.clients - 1);
+        std::printf("             %8.1f us per further notified client (%.2f SendMessageA round trips)\n",
+                    perClient * 1e6, perClient / roundTrip);
+        printRow("fan-out, mode " + std::to_string(mode) + ", " + std::to_string(f.clients) +
+                     " clients, per notified client",
+                 perClient * 1e6, "us", roundTrip * 1e6, "<= 2x");
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (const char *name = argText(argc, argv, "--receiver", nullptr))
+        return runReceiver(name, nullptr);
+    if (hasArg(argc, argv, "--client"))
+        return runFanoutClient(static_cast<int>(argLong(argc, argv, "--device", 0)),
+                               static_cast<int>(argLong(argc, argv, "--mode", 2)),
+                               argText(argc, argv, "--out", ""));
+
+    const int writes = static_cast<int>(argLong(argc, argv, "--writes", 400));
+    const int rounds = static_cast<int>(argLong(argc, argv, "--rounds", 3));
+    const long maxClients = argLong(argc, argv, "--max-clients", 64);
+    startWatchdog(900, "the fan-out benchmark");
+    const int cpu = benchCpu();
+    const bool pinned = pinToCpu(cpu);
+    char dir[] = "/tmp/za-fanout.XXXXXX";
+    if (!mkdtemp(dir)) {
+        std::perror("bench: mkdtemp");
+        return 1;
+    }
+    const std::string scratch = dir;
+
+    const double roundTrip = sendMessageRoundTrip(5000);
+    std::printf("fan-out: one driver, N clients, one writer; %d writes x %d rounds, %s CPU %d\n"
+                "  SendMessageA round trip %.2f us\n",
+                writes, rounds, pinned ? "pinned to" : "NOT pinned to", cpu, roundTrip * 1e6);
+    bool wrong = roundTrip <= 0;
+    for (int mode : {1, 2}) {
+        Figures one;
+        for (int clients : {1, 4, 16, 64}) {
+            if (clients > maxClients)
+                break;
+            const Figures f = measure(mode, clients, writes, rounds, scratch);
+            if (f.perWrite <= 0) {
+                wrong = true;
+                continue;
+            }
+            if (clients == 1)
+                one = f;
+            wrong = wrong || f.notified != f.expected;
+            report(mode, f, one, roundTrip);
+        }
+    }
+    std::string cleanup = "rm -rf '" + scratch + "'";
+    if (std::system(cleanup.c_str()) != 0)
+        std::fprintf(stderr, "bench: could not remove %s\n", scratch.c_str());
+    return wrong ? 1 : 0;
+}
