@@ -174,6 +174,8 @@ int main(int argc, char **argv)
     const int writes = static_cast<int>(argLong(argc, argv, "--writes", 400));
     const int rounds = static_cast<int>(argLong(argc, argv, "--rounds", 3));
     const long maxClients = argLong(argc, argv, "--max-clients", 64);
+    // --mode=M runs one transport mode only (for profiling one case).
+    const long onlyMode = argLong(argc, argv, "--mode", 0);
     startWatchdog(900, "the fan-out benchmark");
     const int cpu = benchCpu();
     const bool pinned = pinToCpu(cpu);
@@ -190,6 +192,8 @@ int main(int argc, char **argv)
                 writes, rounds, pinned ? "pinned to" : "NOT pinned to", cpu, roundTrip * 1e6);
     bool wrong = roundTrip <= 0;
     for (int mode : {1, 2}) {
+        if (onlyMode && mode != onlyMode)
+            continue;
         Figures one;
         for (int clients : {1, 4, 16, 64}) {
             if (clients > maxClients)
