@@ -95,6 +95,7 @@ void zembrotAuto::timerEvent(QTimerEvent *event)
         writeNext();
     } else if (event->timerId() == closeTimerId) {
         killTimer(closeTimerId);
+        closeTimerId = 0;
         close();
     }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "IkxInfodriverCallback.h"
+#include "runStatus.h"
 #include "ui_zembrotAuto.h"
 
 #include <QMainWindow>
@@ -35,6 +36,7 @@ private:
     void showFatalBox(const QString &text);
     void startRun(const QString &colourWord);
     void writeNext();
+    void endRun();
 
     Ui::zembrotAutoClass ui;
     kxInfodriver *client;
@@ -45,4 +47,6 @@ private:
     bool includeAliens = false;
     quint32 deviceNumber;
     int closeTimerId;
+    // Texts of the status bar for the current or last run.
+    za::RunStatus runStatus;
 };

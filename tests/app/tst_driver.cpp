@@ -1,7 +1,7 @@
 // The main window against the real client and the infodriver stand-in in
-// another process: the attachment (handshake, closing notice, deletion) and
-// the colour runs, whose writes are read back from the stand-in's log in the
-// order it received them.
+// another process: the attachment (handshake, closing notice, deletion), the
+// colour runs, whose writes are read back from the stand-in's log in the
+// order it received them, and what the status bar says about the runs.
 #include "standinProcess.h"
 #include "testApplication.h"
 #include "zembrotAuto.h"
@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QtTest>
 
 #include <vector>
@@ -64,6 +65,55 @@ protected:
     }
 };
 
+// Every message the window's status bar shows, in order.
+class StatusRecorder
+{
+public:
+    explicit StatusRecorder(QMainWindow *window)
+    {
+        QObject::connect(window->statusBar(), &QStatusBar::messageChanged, &context,
+                         [this](const QString &text) { messages << text; });
+    }
+    QStringList messages;
+
+private:
+    QObject context;
+};
+
+// The status texts of a run's progress: "<colour>: slot N of 100" for slots
+// first..last, each with `suffix`.
+QStringList progress(const QString &colour, unsigned first, unsigned last, const QString &suffix = QString())
+{
+    QStringList texts;
+    for (unsigned slot = first; slot <= last; ++slot)
+        texts << QStringLiteral("%1: slot %2 of 100%3").arg(colour).arg(slot).arg(suffix);
+    return texts;
+}
+
+// Collects Qt's warnings about killing timers while it lives, passing every
+// message on to the handler before it.
+class TimerWarnings
+{
+public:
+    TimerWarnings() { previous = qInstallMessageHandler(&TimerWarnings::handle); }
+    ~TimerWarnings() { qInstallMessageHandler(previous); }
+    static QStringList &seen()
+    {
+        static QStringList texts;
+        return texts;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (text.contains(QLatin1String("killTimer")))
+            seen() << text;
+        if (previous)
+            previous(type, context, text);
+    }
+    static inline QtMessageHandler previous = nullptr;
+};
+
 } // namespace
 
 class TestDriver : public QObject
@@ -82,6 +132,8 @@ private slots:
     void pinkWithAliens();
     void pressMidRunRestarts();
     void tickingBoxMidRunChangesNothing();
+    void statusBarFollowsRuns();
+    void statusBarCountsRefusals();
 
 private:
     // Waits until the stand-in has stored `count` writes, then a little longer
@@ -249,6 +301,75 @@ void TestDriver::tickingBoxMidRunChangesNothing()
     QVERIFY(window->findChild<QCheckBox *>(QStringLiteral("cbIncludeAliens"))->isChecked());
     const std::vector<LoggedWrite> writes = waitForWrites(100);
     QVERIFY2(writes == run(1, 100, QStringLiteral("blue")), qPrintable(describe(writes)));
+}
+
+void TestDriver::statusBarFollowsRuns()
+{
+    StatusRecorder status(window);
+    click("pushButtonBlue");
+    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("blue: starting at slot 1"));
+    QTRY_VERIFY_WITH_TIMEOUT(standin->writes().size() >= 5, runTimeoutMs);
+    click("pushButtonPink");
+    const QString replaced = QStringLiteral("; replaced the blue run");
+    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("pink: starting at slot 1") + replaced);
+    QTRY_COMPARE_WITH_TIMEOUT(window->statusBar()->currentMessage(), QStringLiteral("pink: ended after 100 writes"),
+                              runTimeoutMs);
+
+    // Each write showed its slot; the Blue run's part ends where the press
+    // stopped it, whatever slot that was.
+    const int pinkStart = int(status.messages.indexOf(QStringLiteral("pink: starting at slot 1") + replaced));
+    QVERIFY2(pinkStart >= 6, qPrintable(status.messages.join('|')));
+    QStringList expected = QStringList{QStringLiteral("blue: starting at slot 1")}
+                           + progress(QStringLiteral("blue"), 1, unsigned(pinkStart - 1));
+    expected << QStringLiteral("pink: starting at slot 1") + replaced;
+    expected += progress(QStringLiteral("pink"), 1, 100, replaced);
+    expected << QStringLiteral("pink: ended after 100 writes");
+    QCOMPARE(status.messages, expected);
+    QCOMPARE(standin->writes().size(), size_t(pinkStart - 1 + 100));
+
+    // With aliens each slot shows twice, the "green" write first.
+    status.messages.clear();
+    window->findChild<QCheckBox *>(QStringLiteral("cbIncludeAliens"))->setChecked(true);
+    click("pushButtonBlue");
+    QTRY_VERIFY_WITH_TIMEOUT(status.messages.size() >= 5, runTimeoutMs);
+    QCOMPARE(status.messages.mid(0, 5),
+             (QStringList{QStringLiteral("blue: starting at slot 1"), QStringLiteral("blue: slot 1 of 100 (green)"),
+                          QStringLiteral("blue: slot 1 of 100"), QStringLiteral("blue: slot 2 of 100 (green)"),
+                          QStringLiteral("blue: slot 2 of 100")}));
+}
+
+void TestDriver::statusBarCountsRefusals()
+{
+    // A driver with 40 slots: the client refuses the writes to slots 41 to 100
+    // while the run goes on to slot 100.
+    delete window;
+    window = nullptr;
+    QCOMPARE(standin->command(QStringLiteral("limit max-slots 40")).value(0), QStringLiteral("ok limit max-slots 40"));
+    window = new zembrotAuto;
+    window->show();
+    QVERIFY(boxesShown().empty());
+    StatusRecorder status(window);
+
+    click("pushButtonBlue");
+    QTRY_COMPARE_WITH_TIMEOUT(window->statusBar()->currentMessage(),
+                              QStringLiteral("blue: ended after 100 writes, 60 refused by the client"), runTimeoutMs);
+    QStringList expected = QStringList{QStringLiteral("blue: starting at slot 1")} + progress(QStringLiteral("blue"), 1, 40);
+    for (unsigned slot = 41; slot <= 100; ++slot)
+        expected << QStringLiteral("blue: slot %1 of 100, %2 refused").arg(slot).arg(slot - 40);
+    expected << QStringLiteral("blue: ended after 100 writes, 60 refused by the client");
+    QCOMPARE(status.messages, expected);
+    QCOMPARE(standin->writes(), run(1, 40, QStringLiteral("blue")));
+
+    // A press after the end starts afresh: nothing replaced, no count carried
+    // over, and no warning about the ended run's timer.
+    TimerWarnings warnings;
+    TimerWarnings::seen().clear();
+    click("pushButtonPink");
+    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("pink: starting at slot 1"));
+    QTRY_VERIFY_WITH_TIMEOUT(status.messages.contains(QStringLiteral("pink: slot 2 of 100")), 5000);
+    click("pushButtonBlue");
+    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("blue: starting at slot 1; replaced the pink run"));
+    QVERIFY2(TimerWarnings::seen().isEmpty(), qPrintable(TimerWarnings::seen().join('\n')));
 }
 
 int main(int argc, char **argv)

@@ -1,9 +1,11 @@
 // The main window without an infodriver: start-up from the command line (in
 // child processes, one command line each), the form, the icon, the callbacks,
-// the control system's library path and the Win32 message boxes.
+// the control system's library path, the Win32 message boxes and the texts
+// the status bar shows for a run.
 #include "childProcess.h"
 #include "libraryPath.h"
 #include "messageBoxes.h"
+#include "runStatus.h"
 #include "startup.h"
 #include "testApplication.h"
 #include "zembrotAuto.h"
@@ -107,6 +109,8 @@ private slots:
     void libraryPathsKeepQtDefaults();
     void win32MessageBoxes_data();
     void win32MessageBoxes();
+    void runStatusTexts_data();
+    void runStatusTexts();
 };
 
 void TestWindow::startupArguments_data()
@@ -434,6 +438,75 @@ void TestWindow::win32MessageBoxes()
     QCOMPARE(int(seen.buttons), buttons);
     QCOMPARE(int(seen.icon), icon);
     QCOMPARE(int(seen.defaultButton), defaultButton);
+}
+
+namespace {
+
+// One step of a run as the status bar sees it.
+struct RunStep {
+    enum Kind { Start, Write, End } kind;
+    QString colour;   // Start: the new run's colour
+    QString replaced; // Start: the colour of the run it stopped
+    quint32 slot = 0; // Write
+    bool alien = false;
+    bool refused = false;
+    QString text;     // what the step shows
+};
+
+QString stepText(za::RunStatus &status, const RunStep &step)
+{
+    switch (step.kind) {
+    case RunStep::Start:
+        return status.started(step.colour, 100, step.replaced);
+    case RunStep::Write:
+        return status.wrote(step.slot, step.alien, step.refused);
+    case RunStep::End:
+        break;
+    }
+    return status.ended();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::vector<RunStep>)
+
+void TestWindow::runStatusTexts_data()
+{
+    using S = RunStep;
+    QTest::addColumn<std::vector<RunStep>>("steps");
+    const QString blue = QStringLiteral("blue");
+    const QString pink = QStringLiteral("pink");
+    QTest::newRow("plain run") << std::vector<RunStep>{
+        {S::Start, blue, {}, 0, false, false, "blue: starting at slot 1"},
+        {S::Write, {}, {}, 1, false, false, "blue: slot 1 of 100"},
+        {S::Write, {}, {}, 100, false, false, "blue: slot 100 of 100"},
+        {S::End, {}, {}, 0, false, false, "blue: ended after 2 writes"}};
+    QTest::newRow("aliens") << std::vector<RunStep>{
+        {S::Start, pink, {}, 0, false, false, "pink: starting at slot 1"},
+        {S::Write, {}, {}, 1, true, false, "pink: slot 1 of 100 (green)"},
+        {S::Write, {}, {}, 1, false, false, "pink: slot 1 of 100"}};
+    QTest::newRow("refusals counted") << std::vector<RunStep>{
+        {S::Start, blue, {}, 0, false, false, "blue: starting at slot 1"},
+        {S::Write, {}, {}, 41, true, true, "blue: slot 41 of 100 (green), 1 refused"},
+        {S::Write, {}, {}, 41, false, true, "blue: slot 41 of 100, 2 refused"},
+        {S::Write, {}, {}, 42, false, false, "blue: slot 42 of 100, 2 refused"},
+        {S::End, {}, {}, 0, false, false, "blue: ended after 3 writes, 2 refused by the client"}};
+    QTest::newRow("replaced run, counts start afresh") << std::vector<RunStep>{
+        {S::Start, blue, {}, 0, false, false, "blue: starting at slot 1"},
+        {S::Write, {}, {}, 1, false, true, "blue: slot 1 of 100, 1 refused"},
+        {S::Start, pink, blue, 0, false, false, "pink: starting at slot 1; replaced the blue run"},
+        {S::Write, {}, {}, 1, false, false, "pink: slot 1 of 100; replaced the blue run"},
+        {S::Write, {}, {}, 2, false, true, "pink: slot 2 of 100, 1 refused; replaced the blue run"},
+        {S::End, {}, {}, 0, false, false, "pink: ended after 2 writes, 1 refused by the client"},
+        {S::Start, blue, {}, 0, false, false, "blue: starting at slot 1"}};
+}
+
+void TestWindow::runStatusTexts()
+{
+    QFETCH(std::vector<RunStep>, steps);
+    za::RunStatus status;
+    for (size_t i = 0; i < steps.size(); ++i)
+        QCOMPARE(stepText(status, steps[i]), steps[i].text);
 }
 
 int main(int argc, char **argv)
