@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -50,7 +51,39 @@ void writeAll(int fd, const char *text, size_t length)
     }
 }
 
-// The descriptor for a file target, or -1 when it cannot be opened: then the
+void noticeOnce(const char *path, const std::string &reason)
+{
+    if (failedPath == path)
+        return;
+    failedPath = path;
+    std::string notice = "w32layer: W32_DEBUG_OUTPUT: cannot open \"" + failedPath + "\": " +
+                         reason + "; using standard error\n";
+    writeAll(STDERR_FILENO, notice.data(), notice.size());
+}
+
+// Opens the file the caller asked for, but only one of the caller's own: a
+// symbolic link or another user's file would let whoever placed it there
+// steer, or read, what this process writes. O_NONBLOCK keeps a FIFO without
+// a reader from holding the caller up; it is cleared once open.
+int openOwnFile(const char *path, std::string &why)
+{
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
+                  0600);
+    if (fd < 0) {
+        why = errno == ELOOP ? "a symbolic link, not followed" : strerror(errno);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
+        why = "owned by another user";
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// The descriptor for a file target, or -1 when it cannot be used: then the
 // text goes to standard error instead of being lost, with one notice per path.
 int fileTarget(const char *path)
 {
@@ -61,14 +94,10 @@ int fileTarget(const char *path)
         openFd = -1;
         openPath.clear();
     }
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+    std::string why;
+    int fd = openOwnFile(path, why);
     if (fd < 0) {
-        if (failedPath != path) {
-            failedPath = path;
-            std::string notice = "w32layer: W32_DEBUG_OUTPUT: cannot open \"" + failedPath +
-                                 "\": " + strerror(errno) + "; using standard error\n";
-            writeAll(STDERR_FILENO, notice.data(), notice.size());
-        }
+        noticeOnce(path, why);
         return -1;
     }
     openFd = fd;

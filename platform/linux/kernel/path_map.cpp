@@ -1,5 +1,6 @@
 // Windows paths on Linux. A drive letter maps to a directory the layer is
 // told (W32_DRIVE_<X>) or a per-user default; backslashes become slashes;
+// a path rooted with a backslash but no drive is on the current drive (C:);
 // Linux absolute and relative paths keep their meaning. As Windows file names
 // are case-insensitive, each component that does not exist as spelled takes
 // the first case-insensitive match in its directory, in sorted order.
@@ -25,6 +26,7 @@ namespace {
 constexpr DWORD kErrorPathNotFound = 3;
 constexpr DWORD kErrorFilenameTooLong = 206;
 constexpr DWORD kErrorBadPathname = 161;
+constexpr char kCurrentDrive = 'C';
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -171,7 +173,12 @@ bool mapPath(const char *windowsPath, std::string &linuxPath)
     if (hasDriveLetter(windowsPath)) {
         std::vector<std::string> parts = resolveDots(splitComponents(windowsPath + 2));
         linuxPath = appendMatching(driveDirectory(windowsPath[0]), parts);
-    } else if (windowsPath[0] == '/' || windowsPath[0] == '\\') {
+    } else if (windowsPath[0] == '\\') {
+        // Rooted without a drive: the root of the current drive, as on
+        // Windows. The layer keeps no current drive of its own, so it is C:.
+        std::vector<std::string> parts = resolveDots(splitComponents(windowsPath));
+        linuxPath = appendMatching(driveDirectory(kCurrentDrive), parts);
+    } else if (windowsPath[0] == '/') {
         linuxPath = appendMatching("/", splitComponents(windowsPath));
     } else {
         linuxPath = appendMatching("", splitComponents(windowsPath));

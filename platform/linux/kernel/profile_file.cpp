@@ -117,11 +117,11 @@ bool lockExclusive(int fd)
     return false;
 }
 
-bool writeAll(int fd, const std::string &content)
+bool writeAllAt(int fd, const std::string &content)
 {
     size_t done = 0;
     while (done < content.size()) {
-        ssize_t put = write(fd, content.data() + done, content.size() - done);
+        ssize_t put = pwrite(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0)
@@ -139,47 +139,108 @@ std::string directoryOf(const std::string &path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Writes content to a new file beside target and renames it over target,
-// with target's permissions and (where allowed) owner.
-bool replaceAtomically(const std::string &target, const struct stat &original,
-                       const std::string &content)
+void syncDirectory(const std::string &dir)
+{
+    Fd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.get() >= 0)
+        fsync(dirFd.get());
+}
+
+enum class Replaced { Done, Failed, NotPossible };
+
+// Gives the new file the old one's owner, group and permissions. Changing
+// the owner before the mode, as chown clears the set-id bits.
+bool takeOverIdentity(int fd, const struct stat &original)
+{
+    struct stat made;
+    if (fstat(fd, &made) != 0)
+        return false;
+    if ((made.st_uid != original.st_uid || made.st_gid != original.st_gid) &&
+        fchown(fd, original.st_uid, original.st_gid) != 0)
+        return false;
+    return fchmod(fd, original.st_mode & 07777) == 0;
+}
+
+// Writes content to a new file beside target and renames it over target.
+// NotPossible when the new file cannot be made there or cannot get target's
+// owner and group (another user's file the caller may write): the caller
+// then rewrites target in place rather than give it a new owner.
+Replaced replaceAtomically(const std::string &target, const struct stat &original,
+                           const std::string &content)
 {
     std::string base = target.substr(target.rfind('/') + 1);
     std::string dir = directoryOf(target);
     std::string temp = dir + "/." + base + ".XXXXXX";
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
+        if (errno == EACCES || errno == EPERM)
+            return Replaced::NotPossible;
         SetLastError(errorFromErrno(errno));
-        return false;
+        return Replaced::Failed;
     }
-    bool ok = fchmod(fd, original.st_mode & 07777) == 0;
-    if (ok && (original.st_uid != geteuid() || original.st_gid != getegid()))
-        (void)!fchown(fd, original.st_uid, original.st_gid);
-    ok = ok && writeAll(fd, content) && fsync(fd) == 0;
+    if (!takeOverIdentity(fd, original)) {
+        close(fd);
+        unlink(temp.c_str());
+        return Replaced::NotPossible;
+    }
+    bool ok = writeAllAt(fd, content) && fsync(fd) == 0;
     int error = errno;
     ok = close(fd) == 0 && ok;
     if (ok && rename(temp.c_str(), target.c_str()) == 0) {
-        Fd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dirFd.get() >= 0)
-            fsync(dirFd.get());
-        return true;
+        syncDirectory(dir);
+        return Replaced::Done;
     }
     error = errno ? errno : error;
     unlink(temp.c_str());
     SetLastError(errorFromErrno(error));
+    return Replaced::Failed;
+}
+
+// Rewrites the open file itself, keeping its inode and so its owner. Not
+// atomic for readers: used only where a replacement would change the owner.
+bool rewriteInPlace(int fd, const std::string &content)
+{
+    if (writeAllAt(fd, content) && ftruncate(fd, static_cast<off_t>(content.size())) == 0 &&
+        fsync(fd) == 0)
+        return true;
+    SetLastError(errorFromErrno(errno));
     return false;
 }
 
-// Writes go to the file a symbolic link points at, keeping the link.
-std::string resolveTarget(const std::string &path)
+// Writes go to the file a symbolic link points at, keeping the link. A link
+// to nothing is not written through: creating a file wherever a link
+// points would let whoever placed it choose where this process writes.
+bool resolveTarget(const std::string &path, std::string &target)
 {
     struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char resolved[PATH_MAX];
-        if (realpath(path.c_str(), resolved))
-            return resolved;
+    target = path;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return true;
+    char resolved[PATH_MAX];
+    if (!realpath(path.c_str(), resolved))
+        return false;
+    target = resolved;
+    return true;
+}
+
+// Opens target for reading and writing, as the caller: a file the caller
+// could not write itself is refused here, whoever owns its directory.
+int openForWriting(const std::string &target)
+{
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        diagnose(target, "not a regular file, ignored");
+        SetLastError(kErrorAccessDenied);
+        return -1;
     }
-    return path;
+    int fd = open(target.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+        int error = errno;
+        if (error != ENOENT && error != ENOTDIR)
+            diagnose(target, strerror(error));
+        SetLastError(errorFromErrno(error));
+    }
+    return fd;
 }
 
 } // namespace
@@ -202,24 +263,28 @@ FileRead readProfileFile(const std::string &linuxPath, std::string &content)
 bool updateProfileFile(const std::string &linuxPath,
                        const std::function<bool(std::string &content)> &edit)
 {
-    const std::string target = resolveTarget(linuxPath);
+    std::string target;
+    bool resolved = resolveTarget(linuxPath, target);
     {
         // Nothing to do for a file that does not exist (deleting from it)
         // must not create it.
         struct stat st;
         std::string empty;
-        if (stat(target.c_str(), &st) != 0 && errno == ENOENT && !edit(empty))
+        if ((!resolved || (stat(target.c_str(), &st) != 0 && errno == ENOENT)) && !edit(empty))
             return true;
+    }
+    if (!resolved) {
+        diagnose(linuxPath, "a symbolic link to a missing file, not written");
+        SetLastError(kErrorAccessDenied);
+        return false;
     }
     // The lock lives on the file itself; after a writer renames a new file
     // into place, anyone locked on the old one sees a different inode and
     // starts again.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        Fd fd(openForProfile(target, O_CREAT));
-        if (fd.get() < 0) {
-            SetLastError(errorFromErrno(errno));
+        Fd fd(openForWriting(target));
+        if (fd.get() < 0)
             return false;
-        }
         if (!lockExclusive(fd.get())) {
             diagnose(target, "locked by another writer for too long");
             SetLastError(kErrorLockViolation);
@@ -240,7 +305,10 @@ bool updateProfileFile(const std::string &linuxPath,
             SetLastError(kErrorFileTooLarge);
             return false;
         }
-        return replaceAtomically(target, locked, content);
+        Replaced replaced = replaceAtomically(target, locked, content);
+        if (replaced == Replaced::NotPossible)
+            return rewriteInPlace(fd.get(), content);
+        return replaced == Replaced::Done;
     }
     SetLastError(kErrorLockViolation);
     return false;

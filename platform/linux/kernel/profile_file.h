@@ -19,9 +19,14 @@ FileRead readProfileFile(const std::string &linuxPath, std::string &content);
 
 // Changes a file under an exclusive lock shared by all processes: edit gets
 // the current content (empty when the file does not exist) and changes it;
-// it returns false when there is nothing to write. The new content replaces
-// the file atomically (temporary file in the same directory, fsync, rename),
-// so readers see the old file or the new one, never half of one.
+// it returns false when there is nothing to write. Only a file the caller
+// could write itself is changed (else last error 5). The new content
+// replaces the file atomically (temporary file in the same directory with
+// the file's owner and mode, fsync, rename), so readers see the old file or
+// the new one, never half of one; where the owner cannot be kept (another
+// user's file) or no file can be made beside it, the file is rewritten in
+// place instead. A symbolic link is written through to an existing target
+// only.
 bool updateProfileFile(const std::string &linuxPath,
                        const std::function<bool(std::string &content)> &edit);
 

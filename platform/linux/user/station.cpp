@@ -2,11 +2,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace w32u {
 
@@ -60,6 +63,110 @@ bool isOwnPrivateDir(const char *dir)
            st.st_uid == geteuid() && (st.st_mode & 0777) == 0700;
 }
 
+// <station>/p/<pid>.sock must fit in a socket address (107 bytes and a NUL),
+// for any pid: pid_max is at most 2^22, 7 digits.
+constexpr size_t kMaxStationPath = 107 - (sizeof "/p/4194304.sock" - 1);
+
+const char kHint[] = "; set W32_STATION or XDG_RUNTIME_DIR to a directory of your own";
+
+// The station without W32_STATION or a runtime directory: in the user's
+// state directory, which no other user can create or replace, unlike a
+// name in /tmp. `chain` lists the directories above it, outermost first;
+// `creatable` of them are made (mode 0700) when missing.
+struct DefaultStation {
+    std::string path;
+    std::vector<std::string> chain;
+    size_t creatable = 0;
+    std::string problem; // why it cannot be had; path then only names it
+};
+
+std::string homeDirectory(std::string &problem)
+{
+    const char *home = getenv("HOME");
+    if (home && *home) {
+        if (*home != '/')
+            problem = std::string("HOME \"") + home + "\" is not an absolute path";
+        return home;
+    }
+    const struct passwd *entry = getpwuid(geteuid());
+    if (!entry || !entry->pw_dir || entry->pw_dir[0] != '/') {
+        problem = "no home directory (HOME is not set)";
+        return {};
+    }
+    return entry->pw_dir;
+}
+
+DefaultStation defaultStation()
+{
+    DefaultStation d;
+    const char *stateHome = getenv("XDG_STATE_HOME");
+    if (stateHome && *stateHome == '/') {
+        d.chain = {stateHome};
+        d.creatable = 1;
+    } else {
+        std::string home = homeDirectory(d.problem);
+        if (!d.problem.empty()) {
+            d.path = "$HOME/.local/state/w32layer";
+            d.problem += kHint;
+            return d;
+        }
+        d.chain = {home, home + "/.local", home + "/.local/state"};
+        d.creatable = 2;
+    }
+    d.path = d.chain.back() + "/w32layer";
+    if (d.path.size() > kMaxStationPath)
+        d.problem = d.path + ": too long for the station's socket paths (" +
+                    std::to_string(d.path.size()) + " bytes, at most " +
+                    std::to_string(kMaxStationPath) + ")" + kHint;
+    return d;
+}
+
+// A directory above the station: it may be a link (a home often is), but
+// what it leads to must be the user's (or root's) and closed to writes by
+// others, or someone else could put their own station in its place.
+bool verifyAncestor(const std::string &dir, std::string &why)
+{
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0) {
+        why = dir + ": " + strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        why = dir + ": not a directory";
+        return false;
+    }
+    if (st.st_uid != geteuid() && st.st_uid != 0) {
+        why = dir + ": owned by another user";
+        return false;
+    }
+    if ((st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && st.st_gid != getegid())) {
+        why = dir + ": writable by other users";
+        return false;
+    }
+    return true;
+}
+
+bool prepareDefaultChain(const DefaultStation &d, std::string &why)
+{
+    if (!d.problem.empty()) {
+        why = d.problem;
+        return false;
+    }
+    for (size_t i = 0; i < d.chain.size(); ++i) {
+        const std::string &dir = d.chain[i];
+        bool mayCreate = i + d.creatable >= d.chain.size();
+        if (mayCreate && mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+            why = dir + ": " + strerror(errno) + kHint;
+            return false;
+        }
+        if (!verifyAncestor(dir, why)) {
+            why += kHint;
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::string stationPathFromEnvironment()
@@ -70,11 +177,14 @@ std::string stationPathFromEnvironment()
     const char *runtime = getenv("XDG_RUNTIME_DIR");
     if (isOwnPrivateDir(runtime))
         return std::string(runtime) + "/w32layer";
-    return "/tmp/w32layer-" + std::to_string(geteuid());
+    return defaultStation().path;
 }
 
 bool prepareStation(const std::string &dir, std::string &why)
 {
+    DefaultStation d = defaultStation();
+    if (dir == d.path && !prepareDefaultChain(d, why))
+        return false;
     return makeDir(dir, why) && makeDir(dir + "/p", why) && makeDir(dir + "/w", why);
 }
 

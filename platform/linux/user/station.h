@@ -12,12 +12,16 @@ namespace w32u {
 
 // The station directory the environment asks for: W32_STATION, else
 // $XDG_RUNTIME_DIR/w32layer when that is the user's own 0700 directory, else
-// /tmp/w32layer-<uid>.
+// $XDG_STATE_HOME/w32layer (an absolute XDG_STATE_HOME only), else
+// $HOME/.local/state/w32layer: places no other user can create first.
 std::string stationPathFromEnvironment();
 
 // Creates the directory and its subdirectories where missing and verifies
 // them (a directory, not a symlink, owned by this user, no access for
-// others). False with the reason in `why` otherwise.
+// others). For the state-directory default, also the directories above it
+// that are the user's to make (0700), and checks that no other user can
+// write there and that the socket paths fit. False with the reason in `why`
+// otherwise.
 bool prepareStation(const std::string &dir, std::string &why);
 
 // Whether the process holding p/<pid>.lock is alive.

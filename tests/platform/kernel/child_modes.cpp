@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <stdlib.h>
+#include <grp.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -53,6 +54,22 @@ int profileWriterChild()
     return 0;
 }
 
+// Writes one key as user and group 65534, as another user's program would;
+// exits with 0 on success, else with the last error (1 when that is 0).
+int profileWriteAsOtherUserChild()
+{
+    const char *file = getenv("W32_KTEST_FILE");
+    const char *value = getenv("W32_KTEST_TAG");
+    if (!file || !value)
+        return 2;
+    if (setgroups(0, nullptr) != 0 || setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0)
+        return 3;
+    if (WritePrivateProfileStringA("S", "k", value, file))
+        return 0;
+    DWORD error = GetLastError();
+    return error == 0 ? 1 : static_cast<int>(error & 0xff);
+}
+
 struct Mode {
     const char *name;
     int (*run)();
@@ -62,6 +79,7 @@ const Mode modes[] = {
     {"debug-texts", debugTextsChild},
     {"debug-burst", debugBurstChild},
     {"profile-writer", profileWriterChild},
+    {"profile-write-as-other-user", profileWriteAsOtherUserChild},
 };
 
 // Runs before main(), so a child never enters GoogleTest.

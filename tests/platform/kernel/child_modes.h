@@ -19,4 +19,8 @@ constexpr int kBurstLineLength = 4000;
 // <tag>0 .. <tag>(kProfileWrites - 1), one write each.
 constexpr int kProfileWrites = 40;
 
+// The user and group the "profile-write-as-other-user" child switches to
+// (it needs root) before it writes [S] k=<W32_KTEST_TAG> to W32_KTEST_FILE.
+constexpr unsigned kOtherUser = 65534;
+
 } // namespace ktest

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +132,67 @@ TEST(DebugOutput, UnopenableFileFallsBackToStderrWithNotice)
     std::string notice = "w32layer: W32_DEBUG_OUTPUT: cannot open \"" + bad +
                          "\": No such file or directory; using standard error\n";
     EXPECT_EQ(err, notice + expectedDebugText());
+}
+
+// A file the caller does not own, or a symbolic link, could be placed by
+// someone else to catch or redirect the output: it is left untouched and
+// the text goes to standard error with one notice.
+TEST(DebugOutput, LinksAndOtherUsersFilesAreNotWrittenTo)
+{
+    struct Row {
+        const char *what;
+        bool needsRoot;
+        std::string (*make)(const TempDir &dir); // returns the path to configure
+        const char *reason;
+    };
+    const Row rows[] = {
+        {"link to an own file", false,
+         [](const TempDir &dir) {
+             EXPECT_EQ(symlink("target.log", dir.file("link.log").c_str()), 0);
+             return dir.file("link.log");
+         },
+         "a symbolic link, not followed"},
+        {"dangling link", false,
+         [](const TempDir &dir) {
+             EXPECT_EQ(symlink("absent.log", dir.file("link.log").c_str()), 0);
+             return dir.file("link.log");
+         },
+         "a symbolic link, not followed"},
+        {"another user's file", true,
+         [](const TempDir &dir) {
+             EXPECT_EQ(chown(dir.file("target.log").c_str(), 65534, 65534), 0);
+             EXPECT_EQ(chmod(dir.file("target.log").c_str(), 0666), 0);
+             return dir.file("target.log");
+         },
+         "owned by another user"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.needsRoot && geteuid() != 0) {
+            std::printf("row skipped: needs root to give a file to another user\n");
+            continue;
+        }
+        TempDir dir;
+        writeFile(dir.file("target.log"), "earlier\n");
+        std::string path = row.make(dir);
+        ASSERT_EQ(runChild("debug-texts", {"W32_DEBUG_OUTPUT=" + path}, dir.file("stderr.txt")), 0);
+        std::string notice = "w32layer: W32_DEBUG_OUTPUT: cannot open \"" + path + "\": " +
+                             row.reason + "; using standard error\n";
+        EXPECT_EQ(readFile(dir.file("stderr.txt")), notice + expectedDebugText());
+        EXPECT_EQ(readFile(dir.file("target.log")), "earlier\n");
+        EXPECT_FALSE(fileExists(dir.file("absent.log")));
+    }
+}
+
+TEST(DebugOutput, NewFileIsPrivateToTheUser)
+{
+    TempDir dir;
+    std::string log = dir.file("new.log");
+    ASSERT_EQ(runChild("debug-texts", {"W32_DEBUG_OUTPUT=" + log}), 0);
+    struct stat st;
+    ASSERT_EQ(stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(readFile(log), expectedDebugText());
 }
 
 // Two processes append long lines to one file at once: each line must

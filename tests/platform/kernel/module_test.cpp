@@ -157,14 +157,20 @@ TEST(Modules, SearchPathComesAfterTheProgramsDirectory)
     EXPECT_EQ(GetLastError(), DWORD(ERROR_MOD_NOT_FOUND));
 }
 
+// A drive path, a path rooted on the current drive (C:) and a Linux path
+// all name the same file.
 TEST(Modules, PathNamesGoThroughTheDriveMapping)
 {
     ModuleCopy copies("Other.so");
     ScopedEnv drive("W32_DRIVE_C", copies.dir.path().c_str());
-    HMODULE module = LoadLibraryA("c:\\OTHER.DLL");
-    ASSERT_NE(module, nullptr) << GetLastError();
-    EXPECT_EQ(tagOf(module), 2);
-    FreeLibrary(module);
+    const std::string linuxPath = copies.dir.file("other.dll");
+    for (const char *name : {"c:\\OTHER.DLL", "\\other.dll", linuxPath.c_str()}) {
+        SCOPED_TRACE(name);
+        HMODULE module = LoadLibraryA(name);
+        ASSERT_NE(module, nullptr) << GetLastError();
+        EXPECT_EQ(tagOf(module), 2);
+        FreeLibrary(module);
+    }
 }
 
 TEST(Modules, FileThatIsNoModuleFailsWithOneDiagnostic)

@@ -71,6 +71,29 @@ TEST_F(PathMap, DrivePathsLinuxPathsAndCaseFallback)
         EXPECT_EQ(mapped(row.windows), row.expected) << row.windows;
 }
 
+// "\\x" names the root of the current drive, as on Windows, and never the
+// Linux root; "/x" is a Linux path and keeps its meaning.
+TEST_F(PathMap, BackslashRootedPathsStayOnTheCurrentDrive)
+{
+    ScopedEnv driveC("W32_DRIVE_C", drive.c_str());
+    struct Row {
+        std::string windows;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"\\Config\\Tarv.INI", drive + "/Config/Tarv.INI"},
+        {"\\config/tarv.ini", drive + "/Config/Tarv.INI"},
+        {"\\etc\\passwd", drive + "/etc/passwd"},
+        {"\\..\\..\\etc\\passwd", drive + "/etc/passwd"},
+        {"\\", drive + "/"},
+        {"/etc/passwd", "/etc/passwd"},
+        {"/etc\\passwd", "/etc/passwd"},
+        {"\\\\server\\share", "<error>"},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(mapped(row.windows), row.expected) << row.windows;
+}
+
 TEST_F(PathMap, DefaultDriveDirectoryIsPerUser)
 {
     ScopedEnv driveE("W32_DRIVE_E", nullptr);

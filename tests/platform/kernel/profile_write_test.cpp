@@ -3,6 +3,7 @@
 #include "child_modes.h"
 #include "test_support.h"
 
+#include <w32layer.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,6 +178,123 @@ TEST(ProfileWrite, UnusableFileIsLeftAloneAndReportedAsFailure)
     EXPECT_EQ(st.st_size, 17 << 20);
     makeTree(dir.file("folder.ini/"));
     EXPECT_FALSE(WritePrivateProfileStringA("S", "K", "2", dir.file("folder.ini").c_str()));
+}
+
+namespace {
+
+std::string captureDebugOutput(const std::function<void()> &action)
+{
+    std::string captured;
+    w32SetDebugSink([](const char *text, void *to) { *static_cast<std::string *>(to) += text; },
+                    &captured, 1);
+    action();
+    w32SetDebugSink(nullptr, nullptr, 0);
+    return captured;
+}
+
+std::string diagnostic(const std::string &path, const char *reason)
+{
+    return "w32layer: profile file \"" + path + "\": " + reason + "\n";
+}
+
+} // namespace
+
+// What is not a file to write is refused with one line saying why: a
+// directory, and a link to nothing (writing through it would create a file
+// wherever the link points; replacing it would lose the link).
+TEST(ProfileWrite, DirectoriesAndLinksToNothingAreRefusedWithADiagnostic)
+{
+    TempDir dir;
+    makeTree(dir.file("folder.ini/"));
+    std::string link = dir.file("link.ini");
+    ASSERT_EQ(symlink("absent.ini", link.c_str()), 0);
+    struct Row {
+        std::string path;
+        const char *reason;
+    };
+    const Row rows[] = {
+        {dir.file("folder.ini"), "not a regular file, ignored"},
+        {link, "a symbolic link to a missing file, not written"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.path);
+        SetLastError(0);
+        BOOL written = TRUE;
+        std::string log = captureDebugOutput(
+            [&] { written = WritePrivateProfileStringA("S", "k", "v", row.path.c_str()); });
+        EXPECT_FALSE(written);
+        EXPECT_EQ(GetLastError(), 5u);
+        EXPECT_EQ(log, diagnostic(row.path, row.reason));
+    }
+    // Deleting from a file that is not there does nothing, and succeeds.
+    EXPECT_TRUE(WritePrivateProfileStringA("S", "k", nullptr, link.c_str()));
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_FALSE(fileExists(dir.file("absent.ini")));
+}
+
+// Another user's program may change a profile only where it could write the
+// file itself, whatever the directory allows, and the file keeps its owner
+// and mode. The writer is a child that switches to user 65534.
+TEST(ProfileWrite, AnotherUserWritesOnlyWhatItMayAndKeepsTheOwner)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    struct Row {
+        const char *what;
+        mode_t dirMode;
+        unsigned owner;
+        mode_t mode;
+        int exitCode; // 0 written, 5 access denied
+    };
+    const Row rows[] = {
+        {"writer's own read-only file", 0777, kOtherUser, 0444, 5},
+        {"root's 0644 file in a world-writable directory", 0777, 0, 0644, 5},
+        {"root's file writable by all", 0777, 0, 0666, 0},
+        {"root's file writable by all, directory not", 0755, 0, 0666, 0},
+        {"writer's own file", 0755, kOtherUser, 0640, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        std::string sub = dir.file("d");
+        makeTree(sub + "/");
+        ASSERT_EQ(chmod(sub.c_str(), row.dirMode), 0);
+        std::string path = sub + "/settings.ini";
+        writeFile(path, "[S]\nk=old\n");
+        ASSERT_EQ(chown(path.c_str(), row.owner, row.owner), 0);
+        ASSERT_EQ(chmod(path.c_str(), row.mode), 0);
+        EXPECT_EQ(runChild("profile-write-as-other-user", {"W32_KTEST_FILE=" + path, "W32_KTEST_TAG=new"}),
+                  row.exitCode);
+        EXPECT_EQ(readFile(path), row.exitCode == 0 ? "[S]\nk=new\n" : "[S]\nk=old\n");
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, row.owner);
+        EXPECT_EQ(st.st_gid, row.owner);
+        EXPECT_EQ(st.st_mode & 07777, row.mode);
+        EXPECT_EQ(entriesOf(sub), std::vector<std::string>{"settings.ini"});
+    }
+}
+
+// Root rewriting a file of another user keeps that user as its owner.
+TEST(ProfileWrite, ReplacementKeepsTheOwner)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a file to another user";
+    TempDir dir;
+    std::string path = dir.file("theirs.ini");
+    writeFile(path, "[S]\nk=old\n");
+    ASSERT_EQ(chown(path.c_str(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0604), 0);
+    ASSERT_TRUE(WritePrivateProfileStringA("S", "k", "new", path.c_str()));
+    EXPECT_EQ(readFile(path), "[S]\nk=new\n");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOtherUser);
+    EXPECT_EQ(st.st_gid, kOtherUser);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
 }
 
 // Writers in several processes and threads at once: no update is lost.

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace ustest {
 namespace {
@@ -137,6 +138,108 @@ TEST(Station, RuntimeDirectoryIsUsedWhenPrivate)
     ASSERT_EQ(lstat((runtime.path() + "/w32layer/w").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// The environment of a process with neither W32_STATION nor a runtime
+// directory, and the given HOME and XDG_STATE_HOME.
+struct NoRuntimeDirectory {
+    NoRuntimeDirectory(const char *home, const char *stateHome)
+        : station("W32_STATION", nullptr), runtime("XDG_RUNTIME_DIR", nullptr), home_("HOME", home),
+          state("XDG_STATE_HOME", stateHome)
+    {
+    }
+    ScopedEnv station, runtime, home_, state;
+};
+
+void expectPrivateDir(const std::string &dir)
+{
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.c_str(), &st), 0) << dir;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << dir;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+    EXPECT_EQ(st.st_uid, geteuid()) << dir;
+}
+
+// Without a runtime directory the station is in the user's state directory,
+// where no other user can create it first (a name in /tmp they could).
+TEST(Station, WithoutRuntimeDirectoryTheStationIsInTheUsersStateDirectory)
+{
+    PrivateStation base; // a 0700 directory of ours for homes and state directories
+    const std::string home = base.path() + "/home";
+    mkdir(home.c_str(), 0755);
+    struct {
+        const char *what;
+        const char *stateHome;
+        std::string station;
+        std::vector<std::string> made; // directories made on the way, 0700
+    } rows[] = {
+        {"HOME", nullptr, home + "/.local/state/w32layer", {home + "/.local", home + "/.local/state"}},
+        {"relative XDG_STATE_HOME is ignored", "rel/state", home + "/.local/state/w32layer", {}},
+        {"XDG_STATE_HOME", "", base.path() + "/state/w32layer", {base.path() + "/state"}},
+    };
+    const std::string stateHome = base.path() + "/state";
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        const char *state = r.stateHome && !*r.stateHome ? stateHome.c_str() : r.stateHome;
+        NoRuntimeDirectory env(home.c_str(), state);
+        g_log.clear();
+        w32SetDebugSink(capture, nullptr, 1);
+        windowWorksLocally();
+        w32SetDebugSink(nullptr, nullptr, 0);
+        EXPECT_EQ(g_log, "");
+        for (const std::string &dir : r.made)
+            expectPrivateDir(dir);
+        expectPrivateDir(r.station);
+        expectPrivateDir(r.station + "/p");
+        expectPrivateDir(r.station + "/w");
+    }
+}
+
+// A home the station cannot safely go in is named in one diagnostic that
+// says what to set instead; the process then works on its own.
+TEST(Station, UnsuitableHomeIsReportedWithWhatToDo)
+{
+    PrivateStation base;
+    auto dirWithMode = [&](const char *name, mode_t mode) {
+        std::string d = base.path() + "/" + name;
+        mkdir(d.c_str(), mode);
+        chmod(d.c_str(), mode);
+        return d;
+    };
+    std::string longHome = base.path();
+    while (longHome.size() < 100)
+        longHome += "/deeper";
+    std::string file = base.path() + "/file";
+    close(open(file.c_str(), O_CREAT | O_WRONLY, 0600));
+    struct {
+        const char *what;
+        std::string home;
+        const char *reason;
+        bool needsRoot;
+    } rows[] = {
+        {"relative", "relative/home", "is not an absolute path", false},
+        {"missing", base.path() + "/none", "No such file or directory", false},
+        {"a file", file, "not a directory", false},
+        {"writable by others", dirWithMode("open", 0777), "writable by other users", false},
+        {"too long for socket paths", longHome, "too long for the station's socket paths", false},
+        {"another user's", dirWithMode("theirs", 0755), "owned by another user", true},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.needsRoot) {
+            if (geteuid() != 0)
+                continue; // only root can give a directory away
+            ASSERT_EQ(chown(r.home.c_str(), 65534, 65534), 0);
+        }
+        NoRuntimeDirectory env(r.home.c_str(), nullptr);
+        g_log.clear();
+        w32SetDebugSink(capture, nullptr, 1);
+        windowWorksLocally();
+        w32SetDebugSink(nullptr, nullptr, 0);
+        EXPECT_NE(g_log.find("cannot use the station"), std::string::npos) << g_log;
+        EXPECT_NE(g_log.find(r.reason), std::string::npos) << g_log;
+        EXPECT_NE(g_log.find("set W32_STATION or XDG_RUNTIME_DIR"), std::string::npos) << g_log;
+    }
 }
 
 } // namespace
