@@ -14,8 +14,10 @@ target_sources(platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/trace.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/station.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/identity.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/user/peer_status.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/registry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/conn.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/user/bytes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/ipc_server.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/ipc_client.cpp
 )

@@ -1,21 +1,24 @@
-// One stream connection to another process, with read buffering.
+// One stream connection to another process: frames read as their bytes
+// arrive, and frames to write queued until the peer reads them. Nothing here
+// blocks.
 #pragma once
 
+#include "bytes.h"
 #include "wire.h"
 
 #include <sys/uio.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
-#include <vector>
 
 namespace w32u {
 
 struct Frame {
     FrameHeader header{};
-    std::vector<unsigned char> body;
+    Bytes body;
 };
 
 struct Conn {
@@ -26,10 +29,22 @@ struct Conn {
     bool helloDone = false; // the peer's Hello has arrived
     bool closed = false;
     std::string station;    // outgoing: the station it was made in
-    // Read buffer: bytes [start, end) are received and not yet consumed.
-    std::vector<unsigned char> buf;
-    size_t start = 0, end = 0;
+    // Received and not yet taken as frames.
+    Bytes in;
     long long partialSinceMs = 0; // when an incomplete frame began; 0 if none
+    // Queued for the peer and not yet written; outFrames holds the bytes
+    // still to write of each frame, the front one first.
+    Bytes out;
+    std::deque<size_t> outFrames;
+    long long outStalledSinceMs = 0; // pending output and no whole frame written since; 0 if none
+    // Outgoing: when the peer's Hello must have come (0: it has).
+    long long greetDeadlineMs = 0;
+    // Incoming: when it was accepted, when a frame was last served, and how
+    // many of its messages are being handled right now.
+    long long acceptedMs = 0;
+    long long lastActiveMs = 0;
+    int handling = 0;
+    bool postDropNoted = false; // a post was dropped for a full queue
     // Outgoing: requests written and not answered, answers that came early,
     // and requests given up on (their late answers are skipped).
     std::set<uint32_t> outstanding;
@@ -39,10 +54,12 @@ struct Conn {
     void close();
 };
 
-enum class ReadStatus { Progress, WouldBlock, Eof, Error };
+enum class ReadStatus { Progress, WouldBlock, Eof, Error, OverLimit };
 
-// Reads what the socket has, up to the rest of the frame under way (at least
-// a chunk). Progress when bytes arrived.
+// Reads what the socket has (one chunk at most), keeping only the bytes that
+// arrived. Progress when bytes arrived. On incoming connections the bytes
+// held across the process are capped: OverLimit when this read would pass
+// the cap.
 ReadStatus readSome(Conn &c);
 
 enum class FrameStatus { None, Ready, Bad };
@@ -54,11 +71,24 @@ FrameStatus nextFrame(Conn &c, Frame &out, std::string &why);
 // Whether a complete frame waits in the buffer.
 bool hasCompleteFrame(const Conn &c);
 
-// Writes a whole frame (header, then the parts), waiting a bounded time
-// while the peer does not read. False when the connection is lost.
-bool writeFrame(Conn &c, uint16_t type, uint16_t flags, uint32_t id, const iovec *parts, int count);
+// Queues a whole frame (header, then the parts) and writes what the socket
+// takes now. False when the connection is lost or the queue would pass
+// maxQueued bytes; the caller then drops the connection.
+bool queueFrame(Conn &c, uint16_t type, uint16_t flags, uint32_t id, const iovec *parts, int count,
+                size_t maxQueued);
 
-// How long a peer may stall in the middle of a frame before it is dropped.
+// Writes queued bytes while the socket takes them. False when the
+// connection is lost.
+bool flushOut(Conn &c);
+
+inline bool outputPending(const Conn &c) { return !c.outFrames.empty(); }
+
+// How long a peer may stall in the middle of a frame, or leave frames
+// written to it unread, before it is dropped.
 int stallTimeoutMs();
+
+// Bytes held in the read buffers of incoming connections, process-wide.
+size_t heldIncomingBytes();
+constexpr size_t kMaxHeldIncoming = 16u << 20;
 
 } // namespace w32u

@@ -18,6 +18,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <unordered_map>
 
@@ -72,6 +73,32 @@ void forgetRoute(uint32_t handle)
     g_routes.erase(handle & kLow);
 }
 
+// Frames this thread may queue for one peer that is not reading yet: a
+// largest send and then some.
+constexpr size_t kMaxQueuedOut = 4 * (kMaxBody + sizeof(FrameHeader));
+
+// How long a process has to accept a connection and answer its Hello. One
+// that is not serving at all then fails the call instead of holding it.
+int connectTimeoutMs()
+{
+    return static_cast<int>(envMs("W32_CONNECT_TIMEOUT_MS", 5000, 600000));
+}
+
+// The listener must be of our user and be the process the station names:
+// a socket path taken over by another program gets nothing of ours.
+bool peerIsWho(int fd, int pid, const std::string &path)
+{
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+        return false;
+    if (cred.uid == geteuid() && cred.pid == pid)
+        return true;
+    diagf("%s is held by process %d of user id %d, not by process %d: not used", path.c_str(),
+          static_cast<int>(cred.pid), static_cast<int>(cred.uid), pid);
+    return false;
+}
+
 std::shared_ptr<Conn> connectTo(const std::string &station, int pid)
 {
     std::string path = station + "/p/" + std::to_string(pid) + ".sock";
@@ -83,7 +110,7 @@ std::shared_ptr<Conn> connectTo(const std::string &station, int pid)
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return nullptr;
-    long long deadline = nowMs() + stallTimeoutMs();
+    long long deadline = nowMs() + connectTimeoutMs();
     while (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
         // A full listen backlog: the peer is busy, wait a little (bounded).
         if ((errno == EAGAIN || errno == EINTR) && nowMs() < deadline) {
@@ -93,16 +120,37 @@ std::shared_ptr<Conn> connectTo(const std::string &station, int pid)
         close(fd);
         return nullptr;
     }
+    if (!peerIsWho(fd, pid, path)) {
+        close(fd);
+        return nullptr;
+    }
     auto c = std::make_shared<Conn>();
     c->fd = fd;
     c->peerPid = pid;
     c->outgoing = true;
     c->station = station;
+    c->greetDeadlineMs = deadline;
     HelloBody hello{kWireMagic, kWireVersion, 0, static_cast<uint32_t>(selfPid())};
     iovec part{&hello, sizeof hello};
-    if (!writeFrame(*c, kFrameHello, 0, 0, &part, 1))
+    if (!queueFrame(*c, kFrameHello, 0, 0, &part, 1, kMaxQueuedOut))
         return nullptr;
     return c;
+}
+
+void takeAnswers(const std::shared_ptr<Conn> &c);
+
+// A kept connection the peer has closed meanwhile (it ended, or dropped an
+// idle connection to make room) is not used again.
+bool stillOpen(const std::shared_ptr<Conn> &c)
+{
+    if (c->closed)
+        return false;
+    pollfd p{c->fd, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0)
+        return true;
+    ReadStatus r = readSome(*c);
+    takeAnswers(c); // a late answer to a request given up on
+    return !c->closed && r != ReadStatus::Eof && r != ReadStatus::Error;
 }
 
 std::shared_ptr<Conn> connFor(const std::string &station, int pid)
@@ -112,7 +160,7 @@ std::shared_ptr<Conn> connFor(const std::string &station, int pid)
         t_conns.station = station;
     }
     auto it = t_conns.byPid.find(pid);
-    if (it != t_conns.byPid.end() && !it->second->closed)
+    if (it != t_conns.byPid.end() && stillOpen(it->second))
         return it->second;
     auto c = connectTo(station, pid);
     if (c)
@@ -136,6 +184,20 @@ void protocolError(const std::shared_ptr<Conn> &c, const std::string &why)
     dropConn(c);
 }
 
+// What is wrong with the peer's first frame, or "" when it is its Hello.
+std::string helloProblem(const Frame &f)
+{
+    HelloBody hello{};
+    if (f.header.type != kFrameHello || f.body.size() != sizeof hello)
+        return "no handshake";
+    memcpy(&hello, f.body.data(), sizeof hello);
+    if (hello.magic != kWireMagic)
+        return "not a handshake of this layer (wrong magic number)";
+    if (hello.version != kWireVersion)
+        return "unsupported handshake (version " + std::to_string(hello.version) + ")";
+    return "";
+}
+
 // Takes every complete frame off an outgoing connection: the peer's Hello,
 // then answers, which are filed by request id.
 void takeAnswers(const std::shared_ptr<Conn> &c)
@@ -151,14 +213,13 @@ void takeAnswers(const std::shared_ptr<Conn> &c)
             return;
         }
         if (!c->helloDone) {
-            HelloBody hello{};
-            if (f.header.type != kFrameHello || f.body.size() != sizeof hello ||
-                (memcpy(&hello, f.body.data(), sizeof hello), hello.magic != kWireMagic) ||
-                hello.version != kWireVersion) {
-                protocolError(c, "bad handshake");
+            std::string bad = helloProblem(f);
+            if (!bad.empty()) {
+                protocolError(c, bad);
                 return;
             }
             c->helloDone = true;
+            c->greetDeadlineMs = 0;
             continue;
         }
         ReplyBody body{};
@@ -178,7 +239,7 @@ void takeAnswers(const std::shared_ptr<Conn> &c)
     }
 }
 
-enum class Wait { Answered, Dead, TimedOut, Hung };
+enum class Wait { Answered, Dead, TimedOut, Hung, NoGreeting };
 
 // RAII note for hung detection: the receiving thread is waiting, not stuck.
 struct WaitNote {
@@ -187,6 +248,29 @@ struct WaitNote {
     ~WaitNote() { if (on) noteWaitLeave(); }
 };
 
+// Shortens a poll time (-1: none yet) to end by `at`.
+void until(int &wait, long long at, long long now)
+{
+    if (wait < 0 || at - now < wait)
+        wait = static_cast<int>(std::max(0LL, at - now));
+}
+
+// Reads what the peer sent and files its answers; false when it is gone.
+bool readAnswers(const std::shared_ptr<Conn> &c, uint32_t id)
+{
+    ReadStatus r = readSome(*c);
+    takeAnswers(c);
+    if (r != ReadStatus::Eof && r != ReadStatus::Error)
+        return true;
+    if (c->answered.count(id))
+        return true; // the answer came just before the end
+    dropConn(c);
+    return false;
+}
+
+// Waits for the answer to request id while writing what of the request the
+// peer has not taken yet. A receiver busy in a procedure is waited for, as
+// long as the caller allows, however long it leaves the request unread.
 Wait waitAnswer(const std::shared_ptr<Conn> &c, uint32_t id, UINT flags, int timeoutMs,
                 ReplyBody &answer)
 {
@@ -210,20 +294,27 @@ Wait waitAnswer(const std::shared_ptr<Conn> &c, uint32_t id, UINT flags, int tim
         if (deadline) {
             if (now >= deadline)
                 return Wait::TimedOut;
-            wait = static_cast<int>(deadline - now);
+            until(wait, deadline, now);
         }
-        if (watchHung && (wait < 0 || wait > 100))
-            wait = 100;
+        if (watchHung)
+            until(wait, now + 100, now);
+        if (c->greetDeadlineMs) {
+            if (now >= c->greetDeadlineMs) {
+                protocolError(c, "it did not take the connection in time (not serving)");
+                return Wait::NoGreeting;
+            }
+            until(wait, c->greetDeadlineMs, now);
+        }
         if (c->partialSinceMs) {
             long long stallAt = c->partialSinceMs + stallTimeoutMs();
             if (now >= stallAt) {
                 protocolError(c, "peer stalled in the middle of a frame");
                 return Wait::Dead;
             }
-            if (wait < 0 || stallAt - now < wait)
-                wait = static_cast<int>(stallAt - now);
+            until(wait, stallAt, now);
         }
-        pollfd fds[2] = {{c->fd, POLLIN, 0}, {q.sendEp, POLLIN, 0}};
+        short events = static_cast<short>(POLLIN | (outputPending(*c) ? POLLOUT : 0));
+        pollfd fds[2] = {{c->fd, events, 0}, {q.sendEp, POLLIN, 0}};
         int n = poll(fds, nested ? 2 : 1, wait);
         if (n < 0 && errno != EINTR)
             return Wait::Dead;
@@ -232,16 +323,13 @@ Wait waitAnswer(const std::shared_ptr<Conn> &c, uint32_t id, UINT flags, int tim
                 return Wait::Hung;
             continue;
         }
-        if (fds[0].revents) {
-            ReadStatus r = readSome(*c);
-            if (r == ReadStatus::Eof || r == ReadStatus::Error) {
-                takeAnswers(c); // an answer may have come just before the end
-                if (c->answered.count(id))
-                    continue;
-                dropConn(c);
+        if ((fds[0].revents & POLLOUT) && !flushOut(*c)) {
+            dropConn(c);
+            return Wait::Dead;
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            if (!readAnswers(c, id))
                 return Wait::Dead;
-            }
-            takeAnswers(c);
             if (c->answered.count(id))
                 continue; // return at once rather than serve more first
         }
@@ -291,7 +379,28 @@ bool writeMessage(const std::shared_ptr<Conn> &c, uint16_t type, uint32_t id, ui
             count = 2;
         }
     }
-    return writeFrame(*c, type, flags, id, parts, count);
+    return queueFrame(*c, type, flags, id, parts, count, kMaxQueuedOut);
+}
+
+// Frames that the peer has not taken yet: the receiving thread leaves them
+// to its serving rounds; another thread waits for them, bounded by the stall
+// time without a whole frame taken.
+bool finishWriting(const std::shared_ptr<Conn> &c)
+{
+    if (!outputPending(*c) || serverFlushLater(c))
+        return true;
+    while (outputPending(*c)) {
+        long long now = nowMs();
+        long long stallAt = c->outStalledSinceMs + stallTimeoutMs();
+        if (now >= stallAt) {
+            protocolError(c, "it stopped reading");
+            return false;
+        }
+        pollfd p{c->fd, POLLOUT, 0};
+        if ((poll(&p, 1, static_cast<int>(stallAt - now)) < 0 && errno != EINTR) || !flushOut(*c))
+            return false;
+    }
+    return true;
 }
 
 LRESULT sendAttempt(const std::string &station, const WindowEntry &e, uint32_t handle, UINT msg,
@@ -329,12 +438,17 @@ LRESULT sendAttempt(const std::string &station, const WindowEntry &e, uint32_t h
     case Wait::Dead:
         outcome = SendOutcome::NoWindow;
         return 0;
+    case Wait::NoGreeting:
+        outcome = SendOutcome::Failed;
+        return 0;
     case Wait::TimedOut:
         abandon(c, id);
+        serverFlushLater(c); // the rest of the request still goes out whole
         outcome = SendOutcome::TimedOut;
         return 0;
     case Wait::Hung:
         abandon(c, id);
+        serverFlushLater(c);
         outcome = SendOutcome::Hung;
         return 0;
     }
@@ -399,7 +513,8 @@ PostOutcome ipcPost(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam)
         auto c = connFor(station, e.pid);
         if (!c)
             continue;
-        posted = writeMessage(c, kFramePost, 0, handle, msg, wParam, lParam, nullptr);
+        posted = writeMessage(c, kFramePost, 0, handle, msg, wParam, lParam, nullptr) &&
+                 finishWriting(c);
         if (!posted)
             dropConn(c);
     }

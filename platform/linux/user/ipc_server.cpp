@@ -1,5 +1,9 @@
 // Serving other processes: accepting connections, checking who connects,
-// reading frames, queueing posts and running sent messages.
+// reading frames, queueing posts and running sent messages. Nothing here
+// waits for one peer: answers a peer does not read stay queued on its
+// connection and are written as it reads, and a peer that stops (mid-frame,
+// before its handshake, or while leaving answers unread) is dropped after a
+// bounded time.
 #include "ipc_server.h"
 
 #include "conn.h"
@@ -11,6 +15,7 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -23,6 +28,14 @@ namespace w32u {
 namespace {
 
 constexpr int kFramesPerRound = 256;
+// Answers queued for a peer that does not read them, beyond what its socket
+// holds. Far more than a peer of ours ever leaves unread.
+constexpr size_t kMaxQueuedAnswers = 256 * 1024;
+// Posts and sends queued by the receiving thread for one peer.
+constexpr size_t kMaxQueuedOutgoing = 2 * (kMaxBody + sizeof(FrameHeader));
+// A serving round that comes this much after a deadline means the thread was
+// busy elsewhere; that time is not held against peers.
+constexpr long long kLateSlackMs = 50;
 
 struct Server {
     ThreadQueue *queue = nullptr;
@@ -33,14 +46,35 @@ struct Server {
     int waitEp = -1;
     std::vector<epoll_event> woken; // what the last wait reported, not yet served
     std::map<int, std::shared_ptr<Conn>> conns;
+    // Outgoing connections of this thread with frames the peer has not read.
+    std::map<int, std::shared_ptr<Conn>> flushing;
     bool backlog = false; // frames left buffered by the per-round limit
     bool acceptPaused = false; // out of descriptors: listening resumes when one closes
     long long timerDueMs = 0; // when the stall timer is set to fire; 0: disarmed
+    size_t maxConns = 0; // incoming connections at most; half of them may be in their handshake
+    unsigned long shedCount = 0; // connections dropped or refused for the limit
 };
 
 // Touched only by the receiving thread.
 Server g_server;
 thread_local bool t_receiver = false;
+
+int handshakeTimeoutMs()
+{
+    static const int ms = static_cast<int>(envMs("W32_HANDSHAKE_TIMEOUT_MS", 2000, 600000));
+    return ms;
+}
+
+// Derived from the descriptor limit, so that connections never take the
+// descriptors the process needs for anything else.
+size_t connectionLimit()
+{
+    rlimit r{};
+    rlim_t fds = getrlimit(RLIMIT_NOFILE, &r) == 0 ? r.rlim_cur : 1024;
+    if (fds == RLIM_INFINITY || fds > 16384)
+        fds = 16384;
+    return std::max<size_t>(8, static_cast<size_t>(fds) / 2);
+}
 
 // Complete frames held in a buffer keep the descriptor readable, so that no
 // frame waits in memory while the event loop sees nothing to do.
@@ -52,6 +86,15 @@ void markBacklog()
     g_server.queue->updateWakeLocked();
 }
 
+void control(int op, int fd, uint32_t events)
+{
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.fd = fd;
+    epoll_ctl(g_server.queue->sendEp, op, fd, &ev);
+    epoll_ctl(g_server.waitEp, op, fd, &ev);
+}
+
 void watchIn(int ep, int fd)
 {
     epoll_event ev{};
@@ -60,16 +103,21 @@ void watchIn(int ep, int fd)
     epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
 }
 
-void watch(int fd)
-{
-    watchIn(g_server.queue->sendEp, fd);
-    watchIn(g_server.waitEp, fd);
-}
+void watch(int fd) { control(EPOLL_CTL_ADD, fd, EPOLLIN); }
 
 void unwatch(int fd)
 {
     epoll_ctl(g_server.queue->sendEp, EPOLL_CTL_DEL, fd, nullptr);
     epoll_ctl(g_server.waitEp, EPOLL_CTL_DEL, fd, nullptr);
+}
+
+// A connection with answers waiting to be written is watched for room to
+// write, and not read: a peer that does not take its answers gets no more
+// requests served until it does.
+void updateInterest(const Conn &c)
+{
+    if (c.fd >= 0)
+        control(EPOLL_CTL_MOD, c.fd, outputPending(c) ? EPOLLOUT : EPOLLIN);
 }
 
 void dropConn(const std::shared_ptr<Conn> &c)
@@ -89,6 +137,72 @@ void protocolError(const std::shared_ptr<Conn> &c, const std::string &why)
 {
     diagf("connection from process %d closed: %s", c->peerPid, why.c_str());
     dropConn(c);
+}
+
+// One line for the first connection shed and then for each tenth power, so
+// that a flood of connections does not flood the debugger output too.
+void noteShed(const char *what)
+{
+    unsigned long n = ++g_server.shedCount;
+    unsigned long p = 1;
+    while (p * 10 <= n)
+        p *= 10;
+    if (n == p)
+        diagf("%s (%lu so far; at most %zu connections, half of them in their handshake)", what, n,
+              g_server.maxConns);
+}
+
+// The connection to give up when the limit is reached: the oldest one still
+// in its handshake, else (when `idleToo`) the one idle the longest.
+std::shared_ptr<Conn> victim(bool idleToo)
+{
+    std::shared_ptr<Conn> best;
+    for (auto &e : g_server.conns) {
+        Conn &c = *e.second;
+        if (!c.helloDone) {
+            if (!best || best->helloDone || c.acceptedMs < best->acceptedMs)
+                best = e.second;
+        } else if (idleToo && c.handling == 0 && c.in.empty() && !outputPending(c) &&
+                   (!best || (best->helloDone && c.lastActiveMs < best->lastActiveMs))) {
+            best = e.second;
+        }
+    }
+    return best;
+}
+
+size_t inHandshake()
+{
+    size_t n = 0;
+    for (auto &e : g_server.conns)
+        n += !e.second->helloDone;
+    return n;
+}
+
+// Makes room for one more connection; false when there is none to give up.
+bool makeRoom()
+{
+    if (inHandshake() >= g_server.maxConns / 2) {
+        if (auto v = victim(false)) {
+            noteShed("dropped a connection still in its handshake to make room");
+            dropConn(v);
+        }
+    }
+    if (g_server.conns.size() < g_server.maxConns)
+        return true;
+    if (auto v = victim(true)) {
+        noteShed(v->helloDone ? "dropped the longest idle connection to make room"
+                              : "dropped a connection still in its handshake to make room");
+        dropConn(v);
+        return true;
+    }
+    noteShed("refused a connection: every connection is busy");
+    return false;
+}
+
+bool sameUser(int fd, ucred &cred)
+{
+    socklen_t len = sizeof cred;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == geteuid();
 }
 
 // Accepts every waiting connection; a new one may already hold frames, so
@@ -111,27 +225,48 @@ void acceptAll(std::vector<std::shared_ptr<Conn>> &ready)
             return;
         }
         ucred cred{};
-        socklen_t len = sizeof cred;
-        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid()) {
+        if (!sameUser(fd, cred)) {
             diagf("refused a connection from user id %d", static_cast<int>(cred.uid));
+            close(fd);
+            continue;
+        }
+        if (!makeRoom()) {
             close(fd);
             continue;
         }
         auto c = std::make_shared<Conn>();
         c->fd = fd;
         c->peerPid = cred.pid;
+        c->acceptedMs = c->lastActiveMs = nowMs();
         watch(fd);
         g_server.conns[fd] = c;
         ready.push_back(c);
     }
 }
 
+// Queues a frame for the peer; what its socket does not take now is written
+// as it reads.
+void answer(const std::shared_ptr<Conn> &c, uint16_t type, uint32_t id, const void *body, size_t size)
+{
+    if (c->closed)
+        return;
+    bool wasPending = outputPending(*c);
+    iovec part{const_cast<void *>(body), size};
+    if (!queueFrame(*c, type, 0, id, &part, 1, kMaxQueuedAnswers)) {
+        if (c->fd >= 0 && c->out.size() + size > kMaxQueuedAnswers)
+            protocolError(c, "it leaves too many answers unread");
+        else
+            dropConn(c);
+        return;
+    }
+    if (outputPending(*c) != wasPending)
+        updateInterest(*c);
+}
+
 void reply(const std::shared_ptr<Conn> &c, uint32_t id, ReplyStatus status, LRESULT result)
 {
     ReplyBody body{status, 0, static_cast<int64_t>(result)};
-    iovec part{&body, sizeof body};
-    if (!c->closed && !writeFrame(*c, kFrameReply, 0, id, &part, 1))
-        dropConn(c);
+    answer(c, kFrameReply, id, &body, sizeof body);
 }
 
 bool handleHello(const std::shared_ptr<Conn> &c, const Frame &f)
@@ -142,15 +277,17 @@ bool handleHello(const std::shared_ptr<Conn> &c, const Frame &f)
         return false;
     }
     memcpy(&hello, f.body.data(), sizeof hello);
-    if (hello.magic != kWireMagic || hello.version != kWireVersion) {
+    if (hello.magic != kWireMagic) {
+        protocolError(c, "not a handshake of this layer (wrong magic number)");
+        return false;
+    }
+    if (hello.version != kWireVersion) {
         protocolError(c, "unsupported handshake (version " + std::to_string(hello.version) + ")");
         return false;
     }
     c->helloDone = true;
     HelloBody mine{kWireMagic, kWireVersion, 0, static_cast<uint32_t>(selfPid())};
-    iovec part{&mine, sizeof mine};
-    if (!writeFrame(*c, kFrameHello, 0, 0, &part, 1))
-        dropConn(c);
+    answer(c, kFrameHello, 0, &mine, sizeof mine);
     return !c->closed;
 }
 
@@ -174,6 +311,28 @@ bool parseMessage(const Frame &f, MessageBody &m, std::string &why)
     return true;
 }
 
+// A post that finds the thread's queue at its quota is dropped, as on
+// Windows; the connection stays.
+void handlePost(const std::shared_ptr<Conn> &c, const MessageBody &m, const std::shared_ptr<Window> &w)
+{
+    const char *outcome = "no-window";
+    {
+        std::lock_guard<std::mutex> lock(layer().mu);
+        if (w && !w->owner->gone)
+            outcome = postLocked(*w->owner, w->handle, m.msg, m.wParam, static_cast<LPARAM>(m.lParam))
+                          ? "queued"
+                          : "queue-full";
+    }
+    if (strcmp(outcome, "queue-full") == 0 && !c->postDropNoted) {
+        c->postDropNoted = true;
+        diagf("posts from process %d dropped: the queue of window %08x is full", c->peerPid,
+              w->handle);
+    }
+    if (traceEnabled())
+        traceMessage("recv-post", static_cast<int>(m.senderPid), m.target, selfPid(), m.msg,
+                     m.wParam, static_cast<LPARAM>(m.lParam), 0, outcome);
+}
+
 void handleMessage(const std::shared_ptr<Conn> &c, Frame &f)
 {
     MessageBody m{};
@@ -184,17 +343,7 @@ void handleMessage(const std::shared_ptr<Conn> &c, Frame &f)
     }
     std::shared_ptr<Window> w = findLocal(m.target);
     if (f.header.type == kFramePost) {
-        bool queued = false;
-        {
-            std::lock_guard<std::mutex> lock(layer().mu);
-            if (w && !w->owner->gone) {
-                postLocked(*w->owner, w->handle, m.msg, m.wParam, static_cast<LPARAM>(m.lParam));
-                queued = true;
-            }
-        }
-        if (traceEnabled())
-            traceMessage("recv-post", static_cast<int>(m.senderPid), m.target, selfPid(), m.msg,
-                         m.wParam, static_cast<LPARAM>(m.lParam), 0, queued ? "queued" : "no-window");
+        handlePost(c, m, w);
         return;
     }
     LRESULT result = 0;
@@ -209,12 +358,40 @@ void handleMessage(const std::shared_ptr<Conn> &c, Frame &f)
             cds.lpData = m.copyDataSize ? f.body.data() + sizeof m : nullptr;
             lParam = reinterpret_cast<LPARAM>(&cds);
         }
+        ++c->handling;
         result = sendLocal(w, m.msg, m.wParam, lParam, true, delivered);
+        --c->handling;
     }
     if (traceEnabled())
         traceMessage("recv-send", static_cast<int>(m.senderPid), m.target, selfPid(), m.msg, m.wParam,
                      static_cast<LPARAM>(m.lParam), result, delivered ? "ok" : "no-window");
     reply(c, f.header.id, delivered ? kReplyDone : kReplyNoWindow, delivered ? result : 0);
+}
+
+void checkStalls(bool fired);
+
+// Handles one complete frame; returns 1 for a sent message served.
+int handleFrame(const std::shared_ptr<Conn> &c, Frame &f)
+{
+    c->lastActiveMs = nowMs();
+    if (!c->helloDone) {
+        handleHello(c, f);
+        return 0;
+    }
+    if (f.header.type != kFrameSend && f.header.type != kFramePost) {
+        protocolError(c, "unexpected frame type " + std::to_string(f.header.type));
+        return 0;
+    }
+    // A procedure may wait in a nested loop; what is buffered behind its
+    // message must stay visible meanwhile.
+    if (f.header.type == kFrameSend && hasCompleteFrame(*c))
+        markBacklog();
+    // Deadlines that began in this round are set before a procedure runs, so
+    // that the time it takes is recognised as the thread's absence.
+    if (f.header.type == kFrameSend)
+        checkStalls(false);
+    handleMessage(c, f);
+    return f.header.type == kFrameSend;
 }
 
 // Reads and handles what one connection has; returns sent messages served.
@@ -230,18 +407,7 @@ int serveConn(const std::shared_ptr<Conn> &c)
             break;
         }
         if (st == FrameStatus::Ready) {
-            if (!c->helloDone) {
-                handleHello(c, f);
-            } else if (f.header.type == kFrameSend || f.header.type == kFramePost) {
-                served += f.header.type == kFrameSend;
-                // A procedure may wait in a nested loop; what is buffered
-                // behind its message must stay visible meanwhile.
-                if (f.header.type == kFrameSend && hasCompleteFrame(*c))
-                    markBacklog();
-                handleMessage(c, f);
-            } else {
-                protocolError(c, "unexpected frame type " + std::to_string(f.header.type));
-            }
+            served += handleFrame(c, f);
             if (++frames >= kFramesPerRound && hasCompleteFrame(*c)) {
                 g_server.backlog = true;
                 break;
@@ -250,13 +416,16 @@ int serveConn(const std::shared_ptr<Conn> &c)
         }
         // Nothing of a next frame is buffered: whatever the peer sends next
         // keeps the descriptor readable, so there is no need to read until
-        // the socket is empty.
-        if (frames > 0 && c->start == c->end)
+        // the socket is empty. Nor is a peer read while its answers wait.
+        if ((frames > 0 && c->in.empty()) || outputPending(*c))
             break;
         ReadStatus r = readSome(*c);
         if (r == ReadStatus::Progress)
             continue;
-        if (r == ReadStatus::Eof && c->end > c->start)
+        if (r == ReadStatus::OverLimit)
+            protocolError(c, "too much data held for incomplete frames (" +
+                                 std::to_string(kMaxHeldIncoming >> 20) + " MiB across connections)");
+        else if (r == ReadStatus::Eof && !c->in.empty())
             protocolError(c, "truncated frame");
         else if (r != ReadStatus::WouldBlock)
             dropConn(c);
@@ -265,31 +434,83 @@ int serveConn(const std::shared_ptr<Conn> &c)
     return served;
 }
 
-// Drops peers that stopped in the middle of a frame, and arms the timer for
-// the next such deadline (disarmed when there is none: idle costs nothing).
-void checkStalls()
+// Writes what a peer has room for; the connection is read again once its
+// answers are out.
+void flushConn(const std::shared_ptr<Conn> &c)
 {
-    long long now = nowMs();
-    long long next = 0;
-    std::vector<std::shared_ptr<Conn>> stalled;
-    for (auto &e : g_server.conns) {
-        long long since = e.second->partialSinceMs;
-        if (since == 0)
-            continue;
-        long long due = since + stallTimeoutMs();
-        if (due <= now)
-            stalled.push_back(e.second);
-        else if (next == 0 || due < next)
-            next = due;
-    }
-    for (auto &c : stalled)
-        protocolError(c, "peer stalled in the middle of a frame");
-    // Every round ends here: most leave the deadline as it was.
-    if (next == g_server.timerDueMs)
+    if (!outputPending(*c))
         return;
+    if (!flushOut(*c)) {
+        dropConn(c);
+        return;
+    }
+    if (!outputPending(*c))
+        updateInterest(*c);
+}
+
+void flushOutgoing(int fd)
+{
+    auto it = g_server.flushing.find(fd);
+    std::shared_ptr<Conn> c = it->second;
+    if (!c->closed && flushOut(*c) && outputPending(*c))
+        return;
+    if (!c->closed && c->fd == fd)
+        unwatch(fd);
+    g_server.flushing.erase(it);
+}
+
+// Time during which the thread was away (in a long procedure, or an event
+// loop that did not come back to the layer) is not held against peers.
+void creditAbsence(long long now)
+{
+    if (g_server.timerDueMs == 0 || now <= g_server.timerDueMs + kLateSlackMs)
+        return;
+    long long away = now - g_server.timerDueMs;
+    auto shift = [away](long long &since) {
+        if (since)
+            since += away;
+    };
+    for (auto &e : g_server.conns) {
+        shift(e.second->partialSinceMs);
+        shift(e.second->outStalledSinceMs);
+        shift(e.second->acceptedMs);
+    }
+    for (auto &e : g_server.flushing)
+        shift(e.second->outStalledSinceMs);
+    g_server.timerDueMs = now; // credited up to now; checkStalls sets the timer again
+}
+
+// The earliest moment a connection must have moved on by, or 0.
+long long dueOf(const Conn &c)
+{
+    long long due = 0;
+    auto take = [&due](long long since, long long limit) {
+        if (since && (due == 0 || since + limit < due))
+            due = since + limit;
+    };
+    if (!c.outgoing && !c.helloDone)
+        take(c.acceptedMs, handshakeTimeoutMs());
+    take(c.partialSinceMs, stallTimeoutMs());
+    take(c.outStalledSinceMs, stallTimeoutMs());
+    return due;
+}
+
+const char *stallReason(const Conn &c, long long now)
+{
+    if (!c.helloDone && c.acceptedMs + handshakeTimeoutMs() <= now)
+        return "no handshake in time";
+    if (c.partialSinceMs && c.partialSinceMs + stallTimeoutMs() <= now)
+        return "peer stalled in the middle of a frame";
+    return "peer stopped reading its answers";
+}
+
+void setTimer(long long next, long long now, bool fired)
+{
+    if (next == g_server.timerDueMs && !fired)
+        return; // most rounds leave the deadline as it was
     itimerspec spec{};
     if (next) {
-        long long in = next - now;
+        long long in = std::max(1LL, next - now);
         spec.it_value.tv_sec = in / 1000;
         spec.it_value.tv_nsec = (in % 1000) * 1000000;
     }
@@ -297,49 +518,49 @@ void checkStalls()
     g_server.timerDueMs = next;
 }
 
-} // namespace
-
-void serverStart(ThreadQueue &receiver, int listenFd)
+// Drops peers that stopped in the middle of a frame, before their handshake
+// or while leaving frames unread, and arms the timer for the next such
+// deadline (disarmed when there is none: idle costs nothing).
+void checkStalls(bool fired)
 {
-    g_server.queue = &receiver;
-    t_receiver = true;
-    g_server.timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-    g_server.waitEp = epoll_create1(EPOLL_CLOEXEC);
-    // sendFd is in sendEp already; the wait set mirrors it.
-    watchIn(g_server.waitEp, receiver.sendFd);
-    watchIn(g_server.waitEp, receiver.newPostFd);
-    watch(listenFd);
-    watch(g_server.timerFd);
-}
-
-void serverShutdown(ThreadQueue &receiver)
-{
-    auto conns = g_server.conns;
-    for (auto &e : conns)
-        dropConn(e.second);
-    if (g_server.timerFd >= 0) {
-        epoll_ctl(receiver.sendEp, EPOLL_CTL_DEL, g_server.timerFd, nullptr);
-        close(g_server.timerFd);
+    long long now = nowMs();
+    creditAbsence(now);
+    long long next = 0;
+    std::vector<std::shared_ptr<Conn>> stalled;
+    for (auto &e : g_server.conns) {
+        long long due = dueOf(*e.second);
+        if (due && due <= now)
+            stalled.push_back(e.second);
+        else if (due && (next == 0 || due < next))
+            next = due;
     }
-    if (g_server.waitEp >= 0)
-        close(g_server.waitEp);
-    g_server = Server();
-    t_receiver = false;
+    for (auto &c : stalled)
+        protocolError(c, stallReason(*c, now));
+    std::vector<int> lost;
+    for (auto &e : g_server.flushing) {
+        long long due = dueOf(*e.second);
+        if (due && due <= now)
+            lost.push_back(e.first);
+        else if (due && (next == 0 || due < next))
+            next = due;
+    }
+    for (int fd : lost) {
+        auto c = g_server.flushing[fd];
+        diagf("connection to process %d closed: it stopped reading (%zu bytes unsent)", c->peerPid,
+              c->out.size());
+        unwatch(fd);
+        c->close();
+        g_server.flushing.erase(fd);
+    }
+    setTimer(next, now, fired);
 }
 
-bool onReceivingThread()
+// Takes what a wait reported (or asks epoll) and serves it; returns sent
+// messages served and whether the stall timer fired.
+int serveReady(ThreadQueue &q, bool &timer)
 {
-    return t_receiver;
-}
-
-int ipcServe(ThreadQueue &q)
-{
-    if (!t_receiver || &q != g_server.queue)
-        return 0;
-    noteActivity();
     int served = 0;
     int listenFd = listeningFd();
-    bool timer = false;
     std::vector<std::shared_ptr<Conn>> ready;
     epoll_event evs[32];
     int n;
@@ -355,12 +576,17 @@ int ipcServe(ThreadQueue &q)
         }
         for (int i = 0; i < n; ++i) {
             int fd = evs[i].data.fd;
-            if (fd == listenFd)
+            if (fd == listenFd) {
                 acceptAll(ready);
-            else if (fd == g_server.timerFd)
+            } else if (fd == g_server.timerFd) {
                 timer = true;
-            else if (g_server.conns.count(fd))
-                ready.push_back(g_server.conns[fd]);
+            } else if (g_server.conns.count(fd)) {
+                auto c = g_server.conns[fd];
+                flushConn(c);
+                ready.push_back(c);
+            } else if (g_server.flushing.count(fd)) {
+                flushOutgoing(fd);
+            }
         }
         if (g_server.backlog) {
             g_server.backlog = false;
@@ -372,12 +598,90 @@ int ipcServe(ThreadQueue &q)
             served += serveConn(c);
         ready.clear();
     } while (n == 32);
+    return served;
+}
+
+} // namespace
+
+void serverStart(ThreadQueue &receiver, int listenFd)
+{
+    g_server.queue = &receiver;
+    g_server.maxConns = connectionLimit();
+    t_receiver = true;
+    g_server.timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    g_server.waitEp = epoll_create1(EPOLL_CLOEXEC);
+    // sendFd is in sendEp already; the wait set mirrors it.
+    watchIn(g_server.waitEp, receiver.sendFd);
+    watchIn(g_server.waitEp, receiver.newPostFd);
+    watch(listenFd);
+    watch(g_server.timerFd);
+}
+
+void serverShutdown(ThreadQueue &receiver)
+{
+    auto conns = g_server.conns;
+    for (auto &e : conns)
+        dropConn(e.second);
+    for (auto &e : g_server.flushing)
+        if (!e.second->closed)
+            unwatch(e.first);
+    if (g_server.timerFd >= 0) {
+        epoll_ctl(receiver.sendEp, EPOLL_CTL_DEL, g_server.timerFd, nullptr);
+        close(g_server.timerFd);
+    }
+    if (g_server.waitEp >= 0)
+        close(g_server.waitEp);
+    g_server = Server();
+    t_receiver = false;
+}
+
+bool onReceivingThread()
+{
+    return t_receiver;
+}
+
+bool serverFlushLater(const std::shared_ptr<Conn> &c)
+{
+    if (!t_receiver || g_server.queue == nullptr)
+        return false;
+    if (c->closed || !outputPending(*c))
+        return true;
+    auto &slot = g_server.flushing[c->fd];
+    if (slot != c) { // new, or the number of a connection closed since
+        slot = c;
+        control(EPOLL_CTL_ADD, c->fd, EPOLLOUT);
+    }
+    if (c->out.size() > kMaxQueuedOutgoing) {
+        diagf("connection to process %d closed: it stopped reading (%zu bytes unsent)", c->peerPid,
+              c->out.size());
+        unwatch(c->fd);
+        g_server.flushing.erase(c->fd);
+        c->close();
+        return true;
+    }
+    // The stall deadline may be earlier than the one the timer is set for.
+    checkStalls(false);
+    return true;
+}
+
+int ipcServe(ThreadQueue &q)
+{
+    if (!t_receiver || &q != g_server.queue)
+        return 0;
+    noteActivity();
+    // A connection closed by its thread left an entry with a stale number.
+    for (auto it = g_server.flushing.begin(); it != g_server.flushing.end();)
+        it = it->second->closed ? g_server.flushing.erase(it) : std::next(it);
+    creditAbsence(nowMs());
+    bool timer = false;
+    int served = serveReady(q, timer);
     if (timer) {
         uint64_t expirations;
-        if (read(g_server.timerFd, &expirations, sizeof expirations) == sizeof expirations)
-            g_server.timerDueMs = 0; // it fired, and fires only once
+        if (read(g_server.timerFd, &expirations, sizeof expirations) < 0) {
+            // nothing to take: it was set anew meanwhile
+        }
     }
-    checkStalls();
+    checkStalls(timer);
     {
         // Frames left by the per-round limit keep the descriptor readable.
         std::lock_guard<std::mutex> lock(layer().mu);
@@ -407,33 +711,6 @@ bool serverWaitForAnything(ThreadQueue &q)
         }
     }
     return true;
-}
-
-void serverCollectReadable(std::vector<pollfd> &fds)
-{
-    if (!t_receiver)
-        return;
-    for (auto &e : g_server.conns)
-        if (!e.second->closed && !hasCompleteFrame(*e.second))
-            fds.push_back(pollfd{e.first, POLLIN, 0});
-}
-
-void serverFillBuffer(int fd)
-{
-    auto it = g_server.conns.find(fd);
-    if (it == g_server.conns.end())
-        return;
-    auto c = it->second;
-    ReadStatus r = readSome(*c);
-    if (hasCompleteFrame(*c))
-        markBacklog();
-    if (r == ReadStatus::Eof || r == ReadStatus::Error) {
-        if (c->end > c->start && !hasCompleteFrame(*c))
-            protocolError(c, "truncated frame");
-        else if (c->end == c->start)
-            dropConn(c);
-        // else: complete frames stay buffered and are served before the close
-    }
 }
 
 } // namespace w32u

@@ -3,11 +3,11 @@
 
 #include "internal.h"
 
-#include <poll.h>
-
-#include <vector>
+#include <memory>
 
 namespace w32u {
+
+struct Conn;
 
 // Called when the process starts or stops listening, on the receiving thread.
 void serverStart(ThreadQueue &receiver, int listenFd);
@@ -19,11 +19,12 @@ void serverShutdown(ThreadQueue &receiver);
 // (the caller waits its own way).
 bool serverWaitForAnything(ThreadQueue &q);
 
-// During a blocked write on the receiving thread: the incoming connections
-// worth reading (no complete frame buffered yet), and reading one of them
-// into its buffer without dispatching anything.
-void serverCollectReadable(std::vector<pollfd> &fds);
-void serverFillBuffer(int fd);
+// On the receiving thread: an outgoing connection of this thread whose
+// queued frames the peer has not read yet. They are written as the peer
+// reads, in the serving rounds; a peer that reads no whole frame for the
+// stall time is dropped. False on other threads (the caller writes them
+// itself).
+bool serverFlushLater(const std::shared_ptr<Conn> &c);
 
 // Whether the calling thread is the process's receiving thread.
 bool onReceivingThread();

@@ -202,7 +202,9 @@ TEST_F(IpcTest, RunningOutOfDescriptorsNeitherSpinsNorStopsTheReceiver)
     LRESULT r = 0;
     std::thread([&] { r = SendMessageA(p.top, peer::kAdd, 20, 22); }).join();
     EXPECT_EQ(r, 42);
-    EXPECT_NE(readFile(p.stderrPath).find("out of file descriptors"), std::string::npos);
+    // Connections are capped well below the descriptor limit: the oldest
+    // that never greeted made room for the later ones.
+    EXPECT_NE(readFile(p.stderrPath).find("to make room"), std::string::npos);
 }
 
 TEST_F(IpcTest, APeerThatStallsMidFrameIsDropped)
