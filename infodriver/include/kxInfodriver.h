@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <deque>
 #include <string>
 
@@ -25,6 +26,14 @@ public:
         int param;        // slot index for EVENT_SLOT, 0 for EVENT_TEXT
         std::string text; // own copy of the received text
     };
+
+    // The event queue's bounds. A slot notification or text message that
+    // would go beyond either is refused: the driver's send is answered 0,
+    // the record is not kept, and one diagnostic line tells of it (another
+    // when the queue takes records again). A flood cannot take all memory,
+    // and what was queued before it is delivered in order.
+    static constexpr size_t maxQueuedEvents = 131072;
+    static constexpr size_t maxQueuedTextBytes = size_t(32) << 20;
 
     // callback may be null (then nothing is reported); name starts every
     // diagnostic line. Shows a message box when the message window cannot be
@@ -78,7 +87,15 @@ private:
     LRESULT handleMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam,
                           const std::string &text);
     LRESULT queueEvent(HWND window, int type, int param, const std::string &text);
+    bool queueHasRoom(size_t textBytes) const;
+    void noteRefusedEvent();
+    void requestDrain(HWND window);
+    void onDrainRequest(HWND window);
     void drainQueue();
+    Event takeFront();
+    // Tells the callback once that the attached driver's window is gone.
+    // The callback may close the application: nothing may follow the call.
+    void reportDriverGone();
     bool deliverTextMessage(const std::string &text);
     bool textTooLong(const std::string &text);
 
@@ -93,4 +110,11 @@ private:
     int driverState;
     int stateTwoAllowed;
     std::deque<Event> eventQueue;
+
+    // Bookkeeping of the queue and the connection, not part of its state.
+    size_t queuedTextBytes = 0;
+    size_t refusedEvents = 0;     // refused since the queue last took one
+    unsigned drainsOnTheirWay = 0; // IFD_DRAIN_QUEUE posted, not yet handled
+    bool drainOwed = false;       // records wait and no drain message is on its way
+    bool goneReported = false;    // onDisconnected already told for this driver
 };

@@ -42,6 +42,7 @@ bool kxInfodriver::connect(int newDevice, int mode, int /*reserved*/)
     device = newDevice;
     transportMode = mode;
     driverWindow = nullptr;
+    goneReported = false; // a new driver, whose going has not been told
     driverWindow = lookUpDriverWindow(device);
 
     const HWND target = driverWindow ? driverWindow : HWND_BROADCAST;
@@ -71,9 +72,23 @@ bool kxInfodriver::disconnect()
     SendMessageA(driverWindow, IFD_UNREGISTER, 0, device);
     driverWindow = nullptr;
     transportMode = 0;
+    goneReported = true;
     if (callback)
         callback->onDisconnected(device);
     return false;
+}
+
+// A driver that dies without its closing notice (killed) leaves a window
+// handle that reaches nothing; the application hears of it as of a closing
+// driver, once, when a write finds the window gone. The fields stay as they
+// are, as after the closing notice, until the application disconnects.
+void kxInfodriver::reportDriverGone()
+{
+    if (goneReported || !driverWindow || IsWindow(driverWindow))
+        return;
+    goneReported = true;
+    if (callback)
+        callback->onDisconnected(device);
 }
 
 HWND kxInfodriver::lookUpDriverWindow(int forDevice)

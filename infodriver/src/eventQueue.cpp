@@ -3,6 +3,8 @@
 #include "kxInfodriver.h"
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "decodeVORNString.h"
 #include "readNumber.h"
@@ -21,11 +23,68 @@ constexpr char quoteCharacter = '\'';
 
 LRESULT kxInfodriver::queueEvent(HWND window, int type, int param, const std::string &text)
 {
+    if (!queueHasRoom(text.size())) {
+        noteRefusedEvent();
+        return 0;
+    }
+    if (refusedEvents != 0) {
+        debugMessage(("event queue takes notifications again; " + std::to_string(refusedEvents) +
+                      " were refused")
+                         .c_str());
+        refusedEvents = 0;
+    }
     eventQueue.push_back(Event{type, param, text});
-    // One drain message per record: a record left behind by a stopped drain
-    // is reached by a later one. A failed post leaves it for the next drain.
-    PostMessageA(window, IFD_DRAIN_QUEUE, 0, 0);
+    queuedTextBytes += text.size();
+    requestDrain(window);
     return 1;
+}
+
+bool kxInfodriver::queueHasRoom(size_t textBytes) const
+{
+    return eventQueue.size() < maxQueuedEvents &&
+           textBytes <= maxQueuedTextBytes - queuedTextBytes;
+}
+
+void kxInfodriver::noteRefusedEvent()
+{
+    // One line when refusing starts, not one per record of a flood.
+    if (refusedEvents++ == 0)
+        debugMessage(("event queue full (" + std::to_string(eventQueue.size()) + " records, " +
+                      std::to_string(queuedTextBytes) + " bytes of text): notifications refused")
+                         .c_str());
+}
+
+// One drain message per record while the thread's queue takes them. When a
+// post is refused (the queue is at its quota), the drain messages already on
+// their way deliver the record; with none on its way the post is owed and
+// tried again at the next message to the window, so no record is stranded.
+void kxInfodriver::requestDrain(HWND window)
+{
+    if (PostMessageA(window, IFD_DRAIN_QUEUE, 0, 0)) {
+        ++drainsOnTheirWay;
+        drainOwed = false;
+    } else if (drainsOnTheirWay == 0) {
+        drainOwed = true;
+    }
+}
+
+void kxInfodriver::onDrainRequest(HWND window)
+{
+    if (drainsOnTheirWay != 0)
+        --drainsOnTheirWay;
+    drainQueue();
+    // A bad text message stopped the drain: the records behind it need a
+    // drain message of their own even when a refused post left them none.
+    if (!eventQueue.empty() && drainsOnTheirWay == 0)
+        requestDrain(window);
+}
+
+kxInfodriver::Event kxInfodriver::takeFront()
+{
+    Event event = std::move(eventQueue.front());
+    eventQueue.pop_front();
+    queuedTextBytes -= event.text.size();
+    return event;
 }
 
 void kxInfodriver::drainQueue()
@@ -34,8 +93,7 @@ void kxInfodriver::drainQueue()
     // looked at afresh after each delivery: records appended during a
     // callback come next, and a nested drain never delivers one twice.
     while (!eventQueue.empty()) {
-        const Event event = eventQueue.front();
-        eventQueue.pop_front();
+        const Event event = takeFront();
         if (!callback)
             continue;
         if (event.type == EVENT_SLOT) {

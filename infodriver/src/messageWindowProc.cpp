@@ -62,6 +62,8 @@ LRESULT CALLBACK kxInfodriver::messageWindowProc(HWND window, UINT msg, WPARAM w
 LRESULT kxInfodriver::handleMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam,
                                     const std::string &text)
 {
+    if (drainOwed && msg != WM_DESTROY)
+        requestDrain(window);
     switch (msg) {
     case WM_DESTROY:
         disconnect();
@@ -71,10 +73,13 @@ LRESULT kxInfodriver::handleMessage(HWND window, UINT msg, WPARAM wParam, LPARAM
     case IFD_SLOT_NOTIFY:
         return queueEvent(window, EVENT_SLOT, static_cast<int>(static_cast<uint32_t>(wParam)), text);
     case IFD_DRAIN_QUEUE:
-        drainQueue();
+        onDrainRequest(window);
         break;
     case IFD_DRIVER_CLOSING:
         // Only a notice: the fields change when the application disconnects.
+        // The driver's going has been told; a later write that finds its
+        // window gone does not tell it again.
+        goneReported = true;
         if (callback)
             callback->onDisconnected(device);
         break;

@@ -30,21 +30,29 @@ bool kxInfodriver::updateSlot(unsigned int index, const std::string &text, bool 
     if (textTooLong(text))
         return true;
 
+    if (drainOwed)
+        requestDrain(messageWindow);
+
     const WPARAM wParam = index | (flagBit ? IFD_WRITE_SLOT_FLAG : 0u);
+    // Whether the driver took the write; only a write it did not take can
+    // mean that the driver is gone.
+    bool taken = true;
     if (transportMode == 1) {
         // The bridge's text packets are 512 bytes: hand it a buffer that big.
         char buffer[bridgeTextSize];
         fillBuffer(buffer, text);
-        bridgeSend(messageWindow, driverWindow, IFD_WRITE_SLOT, wParam,
-                   reinterpret_cast<LPARAM>(buffer), 0, 1);
+        bridgeSendWithin(nullptr, messageWindow, driverWindow, IFD_WRITE_SLOT, wParam,
+                         reinterpret_cast<LPARAM>(buffer), 0, 1, &taken);
     } else if (transportMode == 2) {
         char buffer[libraryBufferSize];
         fillBuffer(buffer, text);
-        VezovoSendMessage(driverWindow, IFD_WRITE_SLOT, wParam, reinterpret_cast<LPARAM>(buffer), 1,
-                          libraryBufferSize);
+        taken = VezovoSendMessage(driverWindow, IFD_WRITE_SLOT, wParam, reinterpret_cast<LPARAM>(buffer),
+                                  1, libraryBufferSize) != 0;
     }
     // Counted whether handed on or dropped for want of a transport.
     txCount = static_cast<int>(static_cast<uint32_t>(txCount) + 1u);
+    if (!taken)
+        reportDriverGone(); // last: the callback may close the application
     return false;
 }
 

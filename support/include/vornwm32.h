@@ -59,5 +59,29 @@ int32_t bridgeSend(HWND ownWindow, HWND targetWindow, UINT msg, WPARAM wParam, L
 // send a text back. A number packet without a hexadecimal digit replays 0.
 void bridgeReceive(HWND ownWindow, HWND senderWindow, const COPYDATASTRUCT *received);
 
+// A bound on the bridge's sends to another window, as SendMessageTimeoutA
+// takes it: a process that serves several peers (a driver) must not be held
+// by one that is stopped or hung. The plain functions above wait without
+// limit, as SendMessageA does.
+struct BridgeBound {
+    UINT flags;     // SMTO_ flags, e.g. SMTO_ABORTIFHUNG
+    UINT timeoutMs; // for each send
+};
+
+// As bridgeSend, each send bounded by bound (null: no bound). *taken (may be
+// null) is false when the target did not take the packet: it is gone, or,
+// with a bound, hung or too slow, and then no reply came. Without a bound
+// an answer of 0 also counts as not taken, since SendMessageA cannot tell a
+// failed send from an answer of 0.
+int32_t bridgeSendWithin(const BridgeBound *bound, HWND ownWindow, HWND targetWindow, UINT msg,
+                         WPARAM wParam, LPARAM lParam, int32_t copyBackLength, int32_t isText,
+                         bool *taken);
+
+// As bridgeReceive, the reply sent within bound (null: no bound). False
+// when the reply was due and its receiver did not take it (the meaning of
+// "taken" of bridgeSendWithin); true otherwise.
+bool bridgeReceiveWithin(const BridgeBound *bound, HWND ownWindow, HWND senderWindow,
+                         const COPYDATASTRUCT *received);
+
 // Read-only view of the process's TransferBlock (for diagnostics and tests).
 const TransferBlock &bridgeTransferBlock();

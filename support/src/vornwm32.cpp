@@ -62,16 +62,35 @@ void refuseSystemMessage(UINT msg)
     OutputDebugStringA(line);
 }
 
-void sendPacket(HWND from, HWND to)
+// Sends block.packet; the result is SendMessageA's, or, within a bound,
+// the answer when the target took the packet in time. taken: see the header.
+LRESULT sendPacket(const BridgeBound *bound, HWND from, HWND to, bool &taken)
 {
-    SendMessageA(to, WM_COPYDATA, reinterpret_cast<WPARAM>(from),
-                 reinterpret_cast<LPARAM>(&block.packet));
+    const WPARAM wParam = reinterpret_cast<WPARAM>(from);
+    const LPARAM lParam = reinterpret_cast<LPARAM>(&block.packet);
+    if (!bound) {
+        const LRESULT result = SendMessageA(to, WM_COPYDATA, wParam, lParam);
+        taken = result != 0;
+        return result;
+    }
+    DWORD_PTR answer = 0;
+    taken = SendMessageTimeoutA(to, WM_COPYDATA, wParam, lParam, bound->flags, bound->timeoutMs,
+                                &answer) != 0;
+    return taken ? static_cast<LRESULT>(answer) : 0;
 }
 
 } // namespace
 
 int32_t bridgeSend(HWND ownWindow, HWND targetWindow, UINT msg, WPARAM wParam, LPARAM lParam,
                    int32_t copyBackLength, int32_t isText)
+{
+    return bridgeSendWithin(nullptr, ownWindow, targetWindow, msg, wParam, lParam, copyBackLength,
+                            isText, nullptr);
+}
+
+int32_t bridgeSendWithin(const BridgeBound *bound, HWND ownWindow, HWND targetWindow, UINT msg,
+                         WPARAM wParam, LPARAM lParam, int32_t copyBackLength, int32_t isText,
+                         bool *taken)
 {
     const bool textMode = isText == 1;
     char *callerText = textMode ? reinterpret_cast<char *>(lParam) : nullptr;
@@ -90,9 +109,10 @@ int32_t bridgeSend(HWND ownWindow, HWND targetWindow, UINT msg, WPARAM wParam, L
         block.packet.lpData = block.hexText;
         block.packet.cbData = bridgeNumberSize;
     }
-    const LRESULT result = SendMessageA(targetWindow, WM_COPYDATA,
-                                        reinterpret_cast<WPARAM>(ownWindow),
-                                        reinterpret_cast<LPARAM>(&block.packet));
+    bool took = false;
+    const LRESULT result = sendPacket(bound, ownWindow, targetWindow, took);
+    if (taken)
+        *taken = took;
     if (block.packet.lpData == outgoing)
         block.packet.lpData = nullptr; // leave no pointer to this frame behind
 
@@ -107,8 +127,14 @@ int32_t bridgeSend(HWND ownWindow, HWND targetWindow, UINT msg, WPARAM wParam, L
 
 void bridgeReceive(HWND ownWindow, HWND senderWindow, const COPYDATASTRUCT *received)
 {
+    bridgeReceiveWithin(nullptr, ownWindow, senderWindow, received);
+}
+
+bool bridgeReceiveWithin(const BridgeBound *bound, HWND ownWindow, HWND senderWindow,
+                         const COPYDATASTRUCT *received)
+{
     if (!received)
-        return;
+        return true;
     // Copy first: in-process the packet may be this block's own, which the
     // replay and the reply overwrite.
     const COPYDATASTRUCT packet = *received;
@@ -120,7 +146,7 @@ void bridgeReceive(HWND ownWindow, HWND senderWindow, const COPYDATASTRUCT *rece
 
     if (msg == BRIDGE_REPLY) {
         recordReply(packet, block.inWParam);
-        return; // a reply is never answered
+        return true; // a reply is never answered
     }
 
     LRESULT result = 0;
@@ -150,9 +176,11 @@ void bridgeReceive(HWND ownWindow, HWND senderWindow, const COPYDATASTRUCT *rece
         block.packet.cbData = bridgeTextSize;
     }
     block.packet.dwData = packDword(BRIDGE_REPLY, static_cast<uint32_t>(result));
-    sendPacket(ownWindow, senderWindow);
+    bool taken = false;
+    sendPacket(bound, ownWindow, senderWindow, taken);
     if (block.packet.lpData == text)
         block.packet.lpData = nullptr;
+    return taken;
 }
 
 const TransferBlock &bridgeTransferBlock() { return block; }

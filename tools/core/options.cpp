@@ -23,6 +23,25 @@ bool parseDevice(const std::string &text, uint32_t &device)
     return true;
 }
 
+// Longest bound on a send to a client: an hour, as for the console's waits.
+constexpr uint32_t maxClientTimeoutMs = 3600000;
+
+bool parseMs(const std::string &text, uint32_t &ms)
+{
+    if (text.empty() || text.size() > 7)
+        return false;
+    uint32_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + uint32_t(c - '0');
+    }
+    if (v < 1 || v > maxClientTimeoutMs)
+        return false;
+    ms = v;
+    return true;
+}
+
 OptionsResult error(std::string why)
 {
     OptionsResult r;
@@ -46,7 +65,8 @@ OptionsResult parseOptions(const std::vector<std::string> &args)
             name.resize(eq);
             hasValue = true;
         }
-        const bool takesValue = name == "--device" || name == "--script" || name == "--log";
+        const bool takesValue = name == "--device" || name == "--script" || name == "--log" ||
+                                name == "--client-timeout";
         if (takesValue && !hasValue) {
             if (i + 1 >= args.size())
                 return error("option " + name + " needs a value");
@@ -68,6 +88,10 @@ OptionsResult parseOptions(const std::vector<std::string> &args)
             if (value.empty())
                 return error("option --log needs a file name");
             r.options.logPath = value;
+        } else if (name == "--client-timeout") {
+            if (!parseMs(value, r.options.clientTimeoutMs))
+                return error("bad client timeout \"" + value + "\" (allowed 1 to " +
+                             std::to_string(maxClientTimeoutMs) + " ms)");
         } else if (name == "--no-stdin") {
             r.options.readStdin = false;
         } else {
@@ -86,6 +110,9 @@ std::string usageText(const std::string &program)
            "  --script FILE  run the commands of FILE first, then read standard input\n"
            "  --log FILE     append the log of received messages to FILE (default: standard error)\n"
            "  --no-stdin     do not read commands from standard input; run until quit or a signal\n"
+           "  --client-timeout MS\n"
+           "                 give up a send to a client after MS ms (default 5000) and forget\n"
+           "                 the client; one found hung is given up sooner\n"
            "  -h, --help     show this text\n"
            "\n"
            "Commands are answered on standard output with \"ok ...\" or \"error: ...\";\n"

@@ -102,19 +102,18 @@ void Standin::answer(const std::string &line) const
         output_(line);
 }
 
+// Every send to a client is bounded: a client that is stopped, hung or too
+// slow must not freeze the driver, its console and the other clients.
 Standin::SendResult Standin::sendDirect(uint16_t handle, UINT msg, WPARAM wParam)
 {
-    SendResult result;
     const HWND target = windowOf(handle);
-    if (!IsWindow(target)) {
-        result.kind = SendResult::Kind::Gone;
-        return result;
-    }
+    if (!IsWindow(target))
+        return failedSend(target);
     DWORD_PTR answer = 0;
-    if (SendMessageTimeoutA(target, msg, wParam, 0, SMTO_NORMAL, directSendTimeoutMs, &answer) == 0) {
-        result.kind = IsWindow(target) ? SendResult::Kind::Timeout : SendResult::Kind::Gone;
-        return result;
-    }
+    if (SendMessageTimeoutA(target, msg, wParam, 0, SMTO_ABORTIFHUNG, settings_.clientTimeoutMs,
+                            &answer) == 0)
+        return failedSend(target);
+    SendResult result;
     result.value = static_cast<LRESULT>(answer);
     return result;
 }
@@ -123,23 +122,43 @@ Standin::SendResult Standin::sendDirect(uint16_t handle, UINT msg, WPARAM wParam
 // replay gives the client's window procedure a pointer into its own copy.
 Standin::SendResult Standin::sendText(uint16_t handle, UINT msg, WPARAM wParam, std::string_view text)
 {
-    SendResult result;
     const HWND target = windowOf(handle);
-    if (!IsWindow(target)) {
-        result.kind = SendResult::Kind::Gone;
-        return result;
-    }
+    if (!IsWindow(target))
+        return failedSend(target);
     char buffer[bridgeTextSize] = {};
     std::memcpy(buffer, text.data(), std::min(text.size(), bridgeTextSize - 1));
-    const int32_t answer = bridgeSend(window_, target, msg, wParam,
-                                      reinterpret_cast<LPARAM>(buffer), 0, 1);
+    const BridgeBound bound = {SMTO_ABORTIFHUNG, settings_.clientTimeoutMs};
+    bool taken = false;
+    const int32_t answer = bridgeSendWithin(&bound, window_, target, msg, wParam,
+                                            reinterpret_cast<LPARAM>(buffer), 0, 1, &taken);
     // A client that died during the send left a stale reply value behind.
-    if (!IsWindow(target)) {
-        result.kind = SendResult::Kind::Gone;
-        return result;
-    }
+    if (!taken || !IsWindow(target))
+        return failedSend(target);
+    SendResult result;
     result.value = answer;
     return result;
+}
+
+Standin::SendResult Standin::failedSend(HWND target)
+{
+    SendResult result;
+    result.kind = IsWindow(target) ? SendResult::Kind::Timeout : SendResult::Kind::Gone;
+    return result;
+}
+
+void Standin::settle(uint16_t handle, const SendResult &result)
+{
+    switch (result.kind) {
+    case SendResult::Kind::Answer:
+        break;
+    case SendResult::Kind::Gone:
+        forgetClient(handle, "is gone");
+        break;
+    case SendResult::Kind::Timeout:
+        forgetClient(handle, "did not answer within " + std::to_string(settings_.clientTimeoutMs) +
+                                 " ms (hung or stopped)");
+        break;
+    }
 }
 
 std::string Standin::describe(uint16_t handle, const SendResult &result)
@@ -153,7 +172,7 @@ std::string Standin::describe(uint16_t handle, const SendResult &result)
     return text;
 }
 
-void Standin::forgetClient(uint16_t handle, const char *why)
+void Standin::forgetClient(uint16_t handle, const std::string &why)
 {
     if (!clients_.remove(handle))
         return;
@@ -185,7 +204,9 @@ void Standin::shutdown()
         // A client may unregister while it handles the notice of another.
         if (clients_.find(handle) == nullptr)
             continue;
-        results += " " + describe(handle, sendDirect(handle, IFD_DRIVER_CLOSING, 0));
+        const SendResult r = sendDirect(handle, IFD_DRIVER_CLOSING, 0);
+        settle(handle, r);
+        results += " " + describe(handle, r);
         ++count;
     }
     log("closing notice sent: clients=" + std::to_string(count) + results);

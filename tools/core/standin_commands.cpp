@@ -55,7 +55,8 @@ std::string Standin::limitsLine() const
 }
 
 // Sends to the one window named by "to", or to every registered client, and
-// answers with each client's result. Clients found gone are forgotten.
+// answers with each client's result. Clients found gone or hung are
+// forgotten.
 void Standin::sendToClients(const Command &command, const std::string &what, const Sender &send)
 {
     std::vector<uint16_t> handles;
@@ -68,8 +69,7 @@ void Standin::sendToClients(const Command &command, const std::string &what, con
     std::string results;
     for (uint16_t handle : handles) {
         const SendResult r = send(handle);
-        if (r.kind == SendResult::Kind::Gone)
-            forgetClient(handle, "is gone");
+        settle(handle, r);
         results += " " + describe(handle, r);
     }
     answer("ok " + what + " clients=" + std::to_string(handles.size()) + results);

@@ -92,9 +92,16 @@ LRESULT Standin::onCopyData(WPARAM wParam, const COPYDATASTRUCT *packet)
     bridge_.numberMode = packet->cbData == bridgeNumberSize;
     bridge_.sender = sender;
     bridge_.pending = carried;
-    // Replays the carried message to our window and answers the sender.
-    bridgeReceive(window_, windowOf(sender), packet);
+    // Replays the carried message to our window and answers the sender,
+    // which is waiting for the answer unless it stopped or died meanwhile.
+    const BridgeBound bound = {SMTO_ABORTIFHUNG, settings_.clientTimeoutMs};
+    const bool answered = bridgeReceiveWithin(&bound, window_, windowOf(sender), packet);
     bridge_ = outer;
+    if (!answered) {
+        const SendResult failed = failedSend(windowOf(sender));
+        log("BRIDGE_REPLY to " + describe(sender, failed) + ": not taken");
+        settle(sender, failed);
+    }
     return 1;
 }
 
@@ -133,12 +140,9 @@ LRESULT Standin::onRegister(UINT msg, WPARAM wParam, LPARAM lParam, Transport mo
     log(head + (added ? ": registered (" : ": registered again (") + transportWord(mode) + ")");
     if (observer_)
         observer_->clientsChanged();
-    if (settings_.announce) {
-        const SendResult r = sendDirect(handle, IFD_SET_DRIVER_WINDOW,
-                                        static_cast<WPARAM>(reinterpret_cast<uintptr_t>(window_)));
-        if (r.kind == SendResult::Kind::Gone)
-            forgetClient(handle, "is gone");
-    }
+    if (settings_.announce)
+        settle(handle, sendDirect(handle, IFD_SET_DRIVER_WINDOW,
+                                  static_cast<WPARAM>(reinterpret_cast<uintptr_t>(window_))));
     return 1;
 }
 
@@ -251,9 +255,9 @@ void Standin::notifyClients(uint32_t index, const std::string &text)
     for (uint16_t handle : handles) {
         if (clients_.find(handle) == nullptr)
             continue;
-        // Only 16 bits of wParam travel through the bridge.
-        if (sendText(handle, IFD_SLOT_NOTIFY, index & 0xFFFF, text).kind == SendResult::Kind::Gone)
-            forgetClient(handle, "is gone");
+        // Only 16 bits of wParam travel through the bridge. A client found
+        // hung is forgotten, so the rest of this round and later ones skip it.
+        settle(handle, sendText(handle, IFD_SLOT_NOTIFY, index & 0xFFFF, text));
     }
 }
 

@@ -54,6 +54,7 @@ int main(int argc, char **argv)
     FILE *logFile = start.log();
     Standin standin(options.device, [](const std::string &line) { printLine(stdout, line); },
                     [logFile](const std::string &line) { printLine(logFile, line); });
+    standin.settings().clientTimeoutMs = options.clientTimeoutMs;
     const Standin::StartResult started = standin.start(error);
     if (!start.driverStarted(started, error))
         return start.exitCode();

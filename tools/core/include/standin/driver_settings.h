@@ -21,6 +21,11 @@ struct DriverSettings {
     // the client waits; a client that registered by broadcast learns the
     // driver window only this way.
     bool announce = true;
+    // How long one send to one client may take, in milliseconds. A client
+    // that is hung, stopped or too slow by then is forgotten, so that it
+    // cannot hold up the driver and the other clients.
+    static constexpr uint32_t defaultClientTimeoutMs = 5000;
+    uint32_t clientTimeoutMs = defaultClientTimeoutMs;
 
     // The highest slot index the table accepts. Compared unsigned, as the
     // client compares it; 0 means no limit, as the client reads a 0 answer.

@@ -1,6 +1,8 @@
 // The stand-in's command line.
 #pragma once
 
+#include "standin/driver_settings.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +22,8 @@ struct Options {
     std::string scriptPath; // empty: no script
     std::string logPath;    // empty: standard error
     bool readStdin = true;
+    // Bound on each send to a client (DriverSettings::clientTimeoutMs).
+    uint32_t clientTimeoutMs = DriverSettings::defaultClientTimeoutMs;
 };
 
 struct OptionsResult {

@@ -43,9 +43,6 @@ public:
 
     // Longest text stored from one write; VEZOVO32 packets carry at most this.
     static constexpr size_t maxStoredText = 4096;
-    // A direct send to a client that does not answer within this time is
-    // given up, so that a hung client cannot freeze the driver.
-    static constexpr unsigned directSendTimeoutMs = 5000;
 
     // output: command answers (one line each, no line feed); log: one line
     // per message received.
@@ -113,7 +110,11 @@ private:
     // Sending (standin.cpp)
     SendResult sendDirect(uint16_t handle, UINT msg, WPARAM wParam);
     SendResult sendText(uint16_t handle, UINT msg, WPARAM wParam, std::string_view text);
-    void forgetClient(uint16_t handle, const char *why);
+    // Why a send to a window came back without an answer.
+    static SendResult failedSend(HWND target);
+    // A client that is gone or did not answer in time counts as unregistered.
+    void settle(uint16_t handle, const SendResult &result);
+    void forgetClient(uint16_t handle, const std::string &why);
     static std::string describe(uint16_t handle, const SendResult &result);
 
     // Commands (standin_commands.cpp)
