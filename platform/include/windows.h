@@ -178,6 +178,7 @@ W32API BOOL WINAPI DestroyWindow(HWND window);
 W32API LRESULT WINAPI DefWindowProcA(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
 W32API int WINAPI GetClassNameA(HWND window, LPSTR className, int maxCount);
 W32API BOOL WINAPI IsWindow(HWND window);
+W32API BOOL WINAPI IsHungAppWindow(HWND window);
 W32API HWND WINAPI FindWindowA(LPCSTR className, LPCSTR windowName);
 W32API LONG WINAPI GetWindowLongA(HWND window, int index);
 W32API LONG WINAPI SetWindowLongA(HWND window, int index, LONG value);

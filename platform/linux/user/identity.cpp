@@ -74,6 +74,11 @@ void stopListeningLocked()
         unlink(sockPath(g_id.station, g_id.pid).c_str());
         g_id.listenFd = -1;
     }
+    if (g_id.receiver) {
+        // Depth updates (under layer().mu) stop before the page goes.
+        std::lock_guard<std::mutex> lock(layer().mu);
+        g_id.receiver->receiving = false;
+    }
     if (g_id.status) {
         munmap(g_id.status, sizeof(ProcessStatus));
         g_id.status = nullptr;
@@ -141,6 +146,7 @@ bool takeLockLocked()
         g_id.lockFd = fd;
         g_id.status = new (page) ProcessStatus();
         g_id.status->lastActivityMs = nowMs();
+        g_id.status->lastRetrievedMs = nowMs();
         g_id.status->magic = kStatusMagic;
         return true;
     }
@@ -258,6 +264,11 @@ bool ensureListening()
     static bool exitHook = atexit(removeFilesAtExit) == 0;
     (void)exitHook;
     g_id.receiver = currentQueue();
+    {
+        std::lock_guard<std::mutex> lock(layer().mu);
+        g_id.receiver->receiving = true;
+        notePostedDepthLocked(g_id.receiver->posted.size());
+    }
     serverStart(*g_id.receiver, g_id.listenFd);
     return true;
 }
@@ -308,38 +319,14 @@ void noteWaitLeave()
 
 void noteActivity()
 {
-    status().lastActivityMs = nowMs();
+    long long now = nowMs();
+    status().lastActivityMs = now;
+    status().lastRetrievedMs = now;
 }
 
-bool peerHung(int pid, long long pendingSinceMs)
+void notePostedDepthLocked(size_t depth)
 {
-    (void)pendingSinceMs;
-    std::string station = activeStation();
-    if (station.empty())
-        return false;
-    int fd = open(lockPath(station, pid).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool hung = false;
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(sizeof(ProcessStatus))) {
-        void *page = mmap(nullptr, sizeof(ProcessStatus), PROT_READ, MAP_SHARED, fd, 0);
-        if (page != MAP_FAILED) {
-            auto *s = static_cast<const ProcessStatus *>(page);
-            long threshold = envMs("W32_HUNG_TIMEOUT_MS", 5000, 600000);
-            hung = s->magic == kStatusMagic && s->busy > s->waiting &&
-                   nowMs() - s->lastActivityMs > threshold;
-            munmap(page, sizeof(ProcessStatus));
-        }
-    }
-    close(fd);
-    return hung;
-}
-
-bool peerQueueFull(int pid)
-{
-    (void)pid;
-    return false;
+    status().postedDepth = static_cast<uint32_t>(depth);
 }
 
 } // namespace w32u

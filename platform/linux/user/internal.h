@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -23,6 +24,12 @@ inline HWND toHwnd(uint32_t v) { return reinterpret_cast<HWND>(static_cast<uintp
 constexpr uint32_t kMessageParent = 0xFFFFFFFDu; // HWND_MESSAGE
 constexpr uint32_t kBroadcast = 0xFFFFu;         // HWND_BROADCAST
 constexpr uint32_t kLow = 0xFFFFu;
+
+// Per-process quotas, as on Windows: posted messages waiting in one thread's
+// queue, and windows of one process. A runaway or hostile program then fails
+// its own calls instead of exhausting the station or a peer's memory.
+constexpr size_t kPostQuota = 10000;
+constexpr size_t kWindowQuota = 10000;
 
 inline bool isShortHandle(uint32_t v) { return (v >> 16) == 0; }
 
@@ -71,6 +78,7 @@ struct CrossThreadSend {
     UINT msg;
     WPARAM wParam;
     LPARAM lParam;
+    long long sentMs = 0; // when it was queued, for the hung check
     LRESULT result = 0;
     bool done = false;
     bool delivered = false; // false: the window was gone or its thread ended
@@ -104,6 +112,12 @@ struct ThreadQueue {
     bool quitPosted = false;
     int quitCode = 0;
     bool gone = false; // the thread has ended
+    // Set while this is the process's receiving thread: its posted-queue
+    // depth is then published in the status page.
+    std::atomic<bool> receiving{false};
+    // When the thread last took messages (GetMessageA, PeekMessageA, served
+    // sends), for IsHungAppWindow from other threads.
+    std::atomic<long long> lastRetrievedMs{0};
 
     // Brings both eventfds in line with the queue contents (level semantics).
     void updateWakeLocked();
@@ -114,6 +128,7 @@ struct Layer {
     std::unordered_map<std::string, std::shared_ptr<WindowClass>> classes; // lower-case name
     std::unordered_map<uint32_t, std::shared_ptr<Window>> windows;          // low 16 bits
     ATOM nextAtom = 0xC000;
+    size_t creating = 0; // windows being created, counted against the quota
 };
 
 Layer &layer();
@@ -148,6 +163,13 @@ LRESULT sendLocal(const std::shared_ptr<Window> &w, UINT msg, WPARAM wParam, LPA
 // Queues a posted message for a local window (or, with hwnd 0, the thread).
 // False, with nothing queued, when the queue is at its quota.
 bool postLocked(ThreadQueue &q, uint32_t hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// The thread of q is taking messages now (hung detection).
+void noteRetrieved(ThreadQueue &q);
+
+// Whether the thread of q has let a message wait unretrieved for longer than
+// the hung threshold. Caller holds layer().mu.
+bool queueHungLocked(const ThreadQueue &q);
 
 // Milliseconds since boot, for MSG.time.
 DWORD tickCount();

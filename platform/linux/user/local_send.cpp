@@ -13,6 +13,13 @@ using namespace w32u;
 
 namespace {
 thread_local bool t_inSend = false;
+
+// The receiving thread blocked here waits inside the layer: not hung.
+struct BlockedNote {
+    bool on = onReceivingThread();
+    BlockedNote() { if (on) noteWaitEnter(); }
+    ~BlockedNote() { if (on) noteWaitLeave(); }
+};
 } // namespace
 
 namespace w32u {
@@ -41,6 +48,7 @@ LRESULT callProc(const std::shared_ptr<Window> &w, UINT msg, WPARAM wParam, LPAR
 
 int serveCrossThreadSends(ThreadQueue &q)
 {
+    q.lastRetrievedMs = nowMs();
     int served = 0;
     for (;;) {
         std::shared_ptr<CrossThreadSend> item;
@@ -87,6 +95,7 @@ LRESULT sendLocal(const std::shared_ptr<Window> &w, UINT msg, WPARAM wParam, LPA
     item->wParam = wParam;
     item->lParam = lParam;
     item->sender = self;
+    item->sentMs = nowMs();
     {
         std::lock_guard<std::mutex> lock(layer().mu);
         if (w->owner->gone) {
@@ -107,6 +116,7 @@ LRESULT sendLocal(const std::shared_ptr<Window> &w, UINT msg, WPARAM wParam, LPA
             if (item->done)
                 break;
             if (flags & SMTO_BLOCK) {
+                BlockedNote note;
                 if (deadline)
                     item->doneCv.wait_for(lock, std::chrono::milliseconds(
                                                     std::max(0LL, deadline - nowMs())));

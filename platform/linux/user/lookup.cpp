@@ -1,4 +1,5 @@
 // Questions about windows that may belong to another process.
+#include "identity.h"
 #include "internal.h"
 #include "windows_impl.h"
 
@@ -15,6 +16,23 @@ BOOL WINAPI IsWindow(HWND window)
         return TRUE;
     WindowEntry entry;
     return lookupRemote(h, entry) ? TRUE : FALSE;
+}
+
+// Hung as SendMessageTimeoutA's SMTO_ABORTIFHUNG judges it: a window
+// procedure stuck for the hung threshold, or a message that has waited that
+// long while the thread took none. The caller's own thread is never hung.
+BOOL WINAPI IsHungAppWindow(HWND window)
+{
+    uint32_t h = bits(window);
+    if (h == 0 || h == kBroadcast || h == kMessageParent)
+        return FALSE;
+    {
+        std::lock_guard<std::mutex> lock(layer().mu);
+        if (auto w = findLocalLocked(h))
+            return w->owner != currentQueue() && queueHungLocked(*w->owner) ? TRUE : FALSE;
+    }
+    WindowEntry entry;
+    return lookupRemote(h, entry) && peerHung(entry.pid, 0) ? TRUE : FALSE;
 }
 
 int WINAPI GetClassNameA(HWND window, LPSTR className, int maxCount)

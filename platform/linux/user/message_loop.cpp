@@ -81,6 +81,7 @@ BOOL WINAPI GetMessageA(MSG *msg, HWND window, UINT filterMin, UINT filterMax)
     ThreadQueue &q = *currentQueue();
     for (;;) {
         serveSentMessages(q);
+        noteRetrieved(q);
         {
             std::lock_guard<std::mutex> lock(layer().mu);
             if (takePostedLocked(q, filter, filterMin, filterMax, true, *msg))
@@ -105,6 +106,7 @@ BOOL WINAPI PeekMessageA(MSG *msg, HWND window, UINT filterMin, UINT filterMax, 
     }
     ThreadQueue &q = *currentQueue();
     serveSentMessages(q);
+    noteRetrieved(q);
     bool remove = (removeMsg & PM_REMOVE) != 0;
     std::lock_guard<std::mutex> lock(layer().mu);
     if (takePostedLocked(q, filter, filterMin, filterMax, remove, *msg))
@@ -147,6 +149,9 @@ int w32DispatchPending(void)
 {
     ThreadQueue &q = *currentQueue();
     int handled = serveSentMessages(q);
+    // Stamped after serving: a frame read in this round no longer counts
+    // as waiting for this thread.
+    noteRetrieved(q);
     // Only what waits now: a procedure that posts again is served next time,
     // and the descriptor stays readable for it.
     size_t pending;

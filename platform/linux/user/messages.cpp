@@ -66,13 +66,23 @@ void broadcast(UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, int timeoutMs
     }
 }
 
+// A local post; a queue at its quota refuses it, as on Windows.
+BOOL postOrRefuse(ThreadQueue &q, uint32_t hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (postLocked(q, hwnd, msg, wParam, lParam))
+        return TRUE;
+    SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+    return FALSE;
+}
+
 } // namespace
 
 LRESULT WINAPI SendMessageA(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     uint32_t h = bits(window);
     if (h == kBroadcast) {
-        broadcast(msg, wParam, lParam, SMTO_NORMAL, broadcastBoundMs());
+        // A window already hung is skipped at once rather than after the bound.
+        broadcast(msg, wParam, lParam, SMTO_ABORTIFHUNG, broadcastBoundMs());
         return 1;
     }
     if (h == 0 || h == kMessageParent) {
@@ -130,8 +140,7 @@ BOOL WINAPI PostMessageA(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
     if (h == 0) {
         // A post without a window goes to the calling thread's own queue.
         std::lock_guard<std::mutex> lock(layer().mu);
-        postLocked(*currentQueue(), 0, msg, wParam, lParam);
-        return TRUE;
+        return postOrRefuse(*currentQueue(), 0, msg, wParam, lParam);
     }
     {
         std::lock_guard<std::mutex> lock(layer().mu);
@@ -140,8 +149,7 @@ BOOL WINAPI PostMessageA(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
                 SetLastError(ERROR_INVALID_WINDOW_HANDLE);
                 return FALSE;
             }
-            postLocked(*w->owner, w->handle, msg, wParam, lParam);
-            return TRUE;
+            return postOrRefuse(*w->owner, w->handle, msg, wParam, lParam);
         }
     }
     PostOutcome outcome = h == kMessageParent ? PostOutcome::NoWindow : ipcPost(h, msg, wParam, lParam);

@@ -1,7 +1,11 @@
 // Per-thread message queues and the eventfds that make them visible to
 // poll/epoll with level semantics.
+#include "diag.h"
+#include "identity.h"
 #include "internal.h"
 #include "windows_impl.h"
+
+#include <algorithm>
 
 #include <ctype.h>
 #include <errno.h>
@@ -85,6 +89,7 @@ thread_local QueueHolder t_holder;
 
 ThreadQueue::ThreadQueue()
 {
+    lastRetrievedMs = nowMs();
     postFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     sendFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     newPostFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -106,6 +111,10 @@ void ThreadQueue::updateWakeLocked()
 {
     setLevel(postFd, !posted.empty(), postSignaled);
     setLevel(sendFd, !incoming.empty() || replyReady || ipcBacklog, sendSignaled);
+    // Every change of the posted queue ends here, so the published depth
+    // follows it.
+    if (receiving)
+        notePostedDepthLocked(posted.size());
 }
 
 Layer &layer()
@@ -143,12 +152,38 @@ std::shared_ptr<Window> findLocal(uint32_t handle)
 
 bool postLocked(ThreadQueue &q, uint32_t hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
+    if (q.posted.size() >= kPostQuota)
+        return false;
     q.posted.push_back(PostedMessage{hwnd, msg, wParam, lParam, tickCount()});
     q.updateWakeLocked();
     uint64_t one = 1;
     while (write(q.newPostFd, &one, sizeof one) < 0 && errno == EINTR) {
     }
     return true;
+}
+
+void noteRetrieved(ThreadQueue &q)
+{
+    q.lastRetrievedMs = nowMs();
+    if (q.receiving)
+        noteActivity();
+}
+
+bool queueHungLocked(const ThreadQueue &q)
+{
+    // The oldest message that waits for the thread, posted or sent.
+    long long since = 0;
+    if (!q.posted.empty()) {
+        // MSG.time is the tick count cut to 32 bits; rebuild the full time.
+        long long now = nowMs();
+        since = now - static_cast<DWORD>(static_cast<DWORD>(now) - q.posted.front().time);
+    }
+    if (!q.incoming.empty() && (since == 0 || q.incoming.front()->sentMs < since))
+        since = q.incoming.front()->sentMs;
+    if (since == 0 || q.gone)
+        return false;
+    long long threshold = envMs("W32_HUNG_TIMEOUT_MS", 5000, 600000);
+    return nowMs() - std::max(since, q.lastRetrievedMs.load()) > threshold;
 }
 
 DWORD tickCount()

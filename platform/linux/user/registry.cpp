@@ -7,6 +7,7 @@
 #include "windows_impl.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include <dirent.h>
 #include <errno.h>
@@ -104,6 +105,25 @@ bool writeEntry(const std::string &station, const WindowEntry &e)
     return true;
 }
 
+// Liveness of owners, asked once per pid during one scan of the registry:
+// a station full of one process's windows costs one lock probe, not one
+// per entry.
+class Liveness {
+public:
+    explicit Liveness(const std::string &station) : station_(station) {}
+    bool alive(int pid)
+    {
+        auto it = known_.find(pid);
+        if (it == known_.end())
+            it = known_.emplace(pid, processAlive(station_, pid)).first;
+        return it->second;
+    }
+
+private:
+    const std::string &station_;
+    std::unordered_map<int, bool> known_;
+};
+
 bool localSlotUsed(uint32_t low)
 {
     std::lock_guard<std::mutex> lock(layer().mu);
@@ -111,14 +131,14 @@ bool localSlotUsed(uint32_t low)
 }
 
 // Whether a slot is taken by a live window of any process.
-bool slotUsed(const std::string &station, uint32_t low)
+bool slotUsed(const std::string &station, uint32_t low, Liveness &owners)
 {
     if (localSlotUsed(low))
         return true;
     WindowEntry e;
     if (!readEntry(station, low, e))
         return false;
-    return e.pid != selfPid() && processAlive(station, e.pid);
+    return e.pid != selfPid() && owners.alive(e.pid);
 }
 
 bool reservedLow(uint32_t low)
@@ -135,20 +155,45 @@ struct Cursor {
     uint32_t generation = 0;
 };
 
-bool lockCursor(const std::string &station, int &fd)
+// tries = 1: only when nobody holds it now.
+bool lockCursor(const std::string &station, int &fd, int tries = 400)
 {
     fd = open((station + "/cursor").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     // Bounded: a process frozen while holding the lock must not freeze us.
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < tries; ++i) {
+        if (i > 0)
+            usleep(5000);
         if (flock(fd, LOCK_EX | LOCK_NB) == 0)
             return true;
-        usleep(5000);
     }
     close(fd);
     fd = -1;
     return false;
+}
+
+// An entry seen to belong to a dead process.
+struct DeadEntry {
+    uint32_t handle;
+    int pid;
+};
+
+// Removes entries of dead processes, so that scans do not read them again.
+// Under the cursor lock, and only entries that still hold what was seen:
+// a slot is reused only under that lock. Skipped when another process is
+// allocating; a later lookup sweeps then.
+void sweepDead(const std::string &station, const std::vector<DeadEntry> &dead)
+{
+    int fd;
+    if (dead.empty() || !lockCursor(station, fd, 1))
+        return;
+    for (const DeadEntry &d : dead) {
+        WindowEntry e;
+        if (readEntry(station, d.handle, e) && e.handle == d.handle && e.pid == d.pid)
+            unlink(entryPath(station, d.handle).c_str());
+    }
+    close(fd);
 }
 
 Cursor readCursor(int fd)
@@ -196,10 +241,15 @@ uint32_t publishLocally()
 
 } // namespace
 
-uint32_t publishWindow(const Window &w)
+uint32_t publishWindow(const Window &w, DWORD &error)
 {
-    if (!ensureListening())
-        return publishLocally();
+    error = ERROR_NOT_ENOUGH_MEMORY;
+    if (!ensureListening()) {
+        uint32_t handle = publishLocally();
+        if (handle == 0)
+            error = ERROR_NO_MORE_USER_HANDLES;
+        return handle;
+    }
     std::string station = activeStation();
     int fd;
     if (!lockCursor(station, fd)) {
@@ -207,12 +257,14 @@ uint32_t publishWindow(const Window &w)
         return 0;
     }
     Cursor c = readCursor(fd);
+    Liveness owners(station);
     uint32_t handle = 0;
-    for (int i = 0; i < 0x10000 && handle == 0; ++i) {
+    bool ioFailed = false;
+    for (int i = 0; i < 0x10000 && handle == 0 && !ioFailed; ++i) {
         c.low = (c.low + 1) & kLow;
         if (c.low == 0)
             ++c.generation;
-        if (reservedLow(c.low) || slotUsed(station, c.low))
+        if (reservedLow(c.low) || slotUsed(station, c.low, owners))
             continue;
         WindowEntry e;
         e.handle = fullHandle(c.low, c.generation);
@@ -222,12 +274,15 @@ uint32_t publishWindow(const Window &w)
         e.windowName = w.name.substr(0, kMaxEntry);
         if (!writeEntry(station, e)) {
             diagf("cannot write the window entry in %s: %s", station.c_str(), strerror(errno));
+            ioFailed = true;
             break;
         }
         handle = e.handle;
     }
     writeCursor(fd, c);
     close(fd);
+    if (handle == 0 && !ioFailed)
+        error = ERROR_NO_MORE_USER_HANDLES;
     return handle;
 }
 
@@ -249,8 +304,10 @@ bool lookupRemote(uint32_t handle, WindowEntry &out)
         return false;
     if (!isShortHandle(handle) && e.handle != handle)
         return false;
-    if (!processAlive(station, e.pid))
+    if (!processAlive(station, e.pid)) {
+        sweepDead(station, {DeadEntry{e.handle, e.pid}});
         return false;
+    }
     out = e;
     return true;
 }
@@ -271,28 +328,23 @@ std::vector<WindowEntry> listTopLevel()
     DIR *d = opendir((station + "/w").c_str());
     if (!d)
         return out;
-    std::vector<int> alive, dead;
+    Liveness owners(station);
+    std::vector<DeadEntry> dead;
     while (dirent *ent = readdir(d)) {
         unsigned low = 0;
         char extra = 0;
         if (strlen(ent->d_name) != 4 || sscanf(ent->d_name, "%4x%c", &low, &extra) != 1)
             continue;
         WindowEntry e;
-        if (!readEntry(station, low, e) || e.kind != WindowKind::TopLevel || e.pid == selfPid())
+        if (!readEntry(station, low, e) || e.pid == selfPid())
             continue;
-        bool isAlive;
-        if (std::find(alive.begin(), alive.end(), e.pid) != alive.end())
-            isAlive = true;
-        else if (std::find(dead.begin(), dead.end(), e.pid) != dead.end())
-            isAlive = false;
-        else {
-            isAlive = processAlive(station, e.pid);
-            (isAlive ? alive : dead).push_back(e.pid);
-        }
-        if (isAlive)
+        if (!owners.alive(e.pid))
+            dead.push_back(DeadEntry{e.handle, e.pid});
+        else if (e.kind == WindowKind::TopLevel)
             out.push_back(e);
     }
     closedir(d);
+    sweepDead(station, dead);
     return out;
 }
 

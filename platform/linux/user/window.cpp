@@ -80,18 +80,28 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
         w->style = static_cast<LONG>(style);
         w->exStyle = static_cast<LONG>(exStyle);
         w->id = reinterpret_cast<LONG_PTR>(menu);
+        // One process may not take every handle of the station.
+        if (l.windows.size() + l.creating >= kWindowQuota) {
+            SetLastError(ERROR_NO_MORE_USER_HANDLES);
+            return nullptr;
+        }
+        l.creating++;
     }
     // Allocation may touch the station's files; done without the lock.
-    w->handle = publishWindow(*w);
-    if (w->handle == 0) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
+    DWORD error = 0;
+    w->handle = publishWindow(*w, error);
     {
         Layer &l = layer();
         std::lock_guard<std::mutex> lock(l.mu);
-        l.windows[w->handle & kLow] = w;
-        w->cls->windows++;
+        l.creating--;
+        if (w->handle != 0) {
+            l.windows[w->handle & kLow] = w;
+            w->cls->windows++;
+        }
+    }
+    if (w->handle == 0) {
+        SetLastError(error);
+        return nullptr;
     }
     HWND hwnd = toHwnd(w->handle);
     CREATESTRUCTA cs{};

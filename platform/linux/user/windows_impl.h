@@ -9,8 +9,9 @@ bool isAtomArgument(LPCSTR name);
 std::shared_ptr<WindowClass> findClassLocked(LPCSTR name);
 
 // Station-wide handle allocation and the registry entry that lets other
-// processes reach the window. Returns 0 when no handle is free.
-uint32_t publishWindow(const Window &w);
+// processes reach the window. Returns 0 with the error to report when no
+// handle could be had (ERROR_NO_MORE_USER_HANDLES: every one is in use).
+uint32_t publishWindow(const Window &w, DWORD &error);
 void unpublishWindow(uint32_t handle);
 
 } // namespace w32u

@@ -235,6 +235,103 @@ TEST_F(LocalMessages, SendTimeoutToAThreadThatDoesNotPump)
     EXPECT_EQ(g_got[2].wParam, 3u);
 }
 
+// A thread that owns a window and pumps only when told to.
+class IdleOwner {
+public:
+    IdleOwner()
+    {
+        thread_ = std::thread([this] {
+            window_ = CreateWindowExA(0, "LocalMsgClass", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                      nullptr, nullptr);
+            while (!pump_)
+                usleep(1000);
+            MSG m;
+            while (GetMessageA(&m, nullptr, 0, 0) > 0)
+                DispatchMessageA(&m);
+            DestroyWindow(window_);
+        });
+        while (!window_)
+            usleep(1000);
+    }
+    ~IdleOwner() { finish(); }
+    HWND window() const { return window_; }
+    // Lets it pump, asks it to quit (once its queue has room) and waits.
+    void finish()
+    {
+        pump_ = true;
+        if (!thread_.joinable())
+            return;
+        for (long long i = 0; i < 10000 && !PostMessageA(window_, WM_QUIT, 0, 0); ++i)
+            usleep(1000);
+        thread_.join();
+    }
+
+private:
+    std::atomic<HWND> window_{nullptr};
+    std::atomic<bool> pump_{false};
+    std::thread thread_;
+};
+
+constexpr int kPostQuota = 10000;
+
+// Posts until refused (at most a little past the quota); how many got in.
+int postUntilRefused(HWND target, DWORD &error)
+{
+    error = 0;
+    for (int i = 0; i < kPostQuota + 100; ++i) {
+        SetLastError(0);
+        if (!PostMessageA(target, WM_USER + 1, static_cast<WPARAM>(i), 0)) {
+            error = GetLastError();
+            return i;
+        }
+    }
+    return kPostQuota + 100;
+}
+
+TEST_F(LocalMessages, APostedQueueRefusesPastItsQuotaAndQuitStillComes)
+{
+    for (HWND target : {window_, static_cast<HWND>(nullptr)}) {
+        DWORD error;
+        EXPECT_EQ(postUntilRefused(target, error), kPostQuota) << target;
+        EXPECT_EQ(error, static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA));
+        PostQuitMessage(7);
+        MSG m;
+        int taken = 0;
+        while (GetMessageA(&m, nullptr, 0, 0) > 0)
+            ++taken;
+        EXPECT_EQ(taken, kPostQuota);
+        EXPECT_EQ(m.wParam, 7u);
+        EXPECT_TRUE(PostMessageA(target, WM_USER + 1, 0, 0)); // room again
+        EXPECT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+    }
+}
+
+TEST_F(LocalMessages, AnotherThreadsQueueHasItsOwnQuota)
+{
+    IdleOwner owner;
+    DWORD error;
+    EXPECT_EQ(postUntilRefused(owner.window(), error), kPostQuota);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA));
+    EXPECT_TRUE(PostMessageA(window_, WM_USER + 1, 0, 0)); // ours is not full
+    owner.finish();
+    EXPECT_EQ(g_got.size(), static_cast<size_t>(kPostQuota));
+}
+
+TEST_F(LocalMessages, AThreadThatLeavesMessagesWaitingIsHung)
+{
+    setenv("W32_HUNG_TIMEOUT_MS", "200", 1);
+    {
+        IdleOwner owner;
+        EXPECT_FALSE(IsHungAppWindow(window_)); // the caller's own thread
+        EXPECT_FALSE(IsHungAppWindow(owner.window())); // idle, nothing waits
+        ASSERT_TRUE(PostMessageA(owner.window(), WM_USER + 1, 0, 0));
+        usleep(400 * 1000);
+        EXPECT_TRUE(IsHungAppWindow(owner.window()));
+        owner.finish();
+    }
+    unsetenv("W32_HUNG_TIMEOUT_MS");
+}
+
 std::string g_debugText;
 void captureDebug(const char *text, void *) { g_debugText += text; }
 

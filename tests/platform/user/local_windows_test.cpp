@@ -229,6 +229,23 @@ TEST_F(LocalWindows, FindWindowSeesTopLevelWindowsOnly)
     EXPECT_EQ(FindWindowA("OtherClass", nullptr), nullptr);
 }
 
+TEST_F(LocalWindows, AProcessHasAQuotaOfWindows)
+{
+    constexpr size_t kQuota = 10000;
+    SetLastError(0);
+    // Bounded a little past the quota: a process without one would go on.
+    while (created_.size() < kQuota + 50 && create(HWND_MESSAGE))
+        ;
+    EXPECT_EQ(created_.back(), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_USER_HANDLES));
+    // This process has no other windows now.
+    EXPECT_EQ(created_.size() - 1, kQuota);
+    // A destroyed window makes room for one more.
+    ASSERT_TRUE(DestroyWindow(created_.front()));
+    EXPECT_NE(create(nullptr), nullptr);
+    EXPECT_EQ(create(nullptr), nullptr);
+}
+
 TEST_F(LocalWindows, CloseReachesDestroyThroughTheDefaultProcedure)
 {
     HWND w = create(HWND_MESSAGE);

@@ -42,6 +42,47 @@ void hang(int ms)
         usleep(1000);
 }
 
+int g_stallMs = 0;
+bool g_release = false;
+LRESULT g_counted = 0;
+
+void touchHangMarker()
+{
+    std::string marker = std::string(getenv("W32_STATION")) + "/hang-" + std::to_string(getpid());
+    int fd = open(marker.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        close(fd);
+}
+
+// Pumps sent messages (and reads posts into the queue) without taking posts.
+void holdPosts(int ms)
+{
+    touchHangMarker();
+    g_release = false;
+    MSG m;
+    for (long long until = nowMs() + ms; !g_release && nowMs() < until; usleep(1000))
+        PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);
+}
+
+LRESULT createOne()
+{
+    HWND w = CreateWindowExA(0, "PeerClass", "one", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
+                             nullptr);
+    if (!w)
+        return static_cast<LRESULT>(GetLastError()) << 8;
+    DestroyWindow(w);
+    return 1;
+}
+
+LRESULT createMany(int count)
+{
+    int made = 0;
+    while (made < count && CreateWindowExA(0, "PeerClass", "many", 0, 0, 0, 0, 0, nullptr, nullptr,
+                                           nullptr, nullptr))
+        ++made;
+    return made;
+}
+
 void churn(int count)
 {
     for (int i = 0; i < count; ++i) {
@@ -100,6 +141,31 @@ LRESULT CALLBACK peerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     case kQuit:
         PostQuitMessage(0);
         return 0;
+    case kStallLoop:
+        g_stallMs = static_cast<int>(lParam);
+        return 0;
+    case kBlockedCall: {
+        DWORD_PTR r = 0;
+        SendMessageTimeoutA(other, kHang, 0, lParam, SMTO_BLOCK, 30000, &r);
+        return static_cast<LRESULT>(r);
+    }
+    case kCreateOne:
+        return createOne();
+    case kCreateMany:
+        return createMany(static_cast<int>(lParam));
+    case kHoldPosts:
+        holdPosts(static_cast<int>(lParam));
+        return 0;
+    case kRelease:
+        g_release = true;
+        return 1;
+    case kCounted:
+        return ++g_counted;
+    case kTakeCount: {
+        LRESULT n = g_counted;
+        g_counted = 0;
+        return n;
+    }
     case kBroadcast:
     case kPrivateBroadcast:
         (hwnd == g_top ? g_topCount : g_hiddenCount)++;
@@ -132,8 +198,15 @@ int peerMain(const char *name)
     if (!g_hidden || !g_top)
         return 3;
     MSG m;
-    while (GetMessageA(&m, nullptr, 0, 0) > 0)
+    while (GetMessageA(&m, nullptr, 0, 0) > 0) {
         DispatchMessageA(&m);
+        if (g_stallMs > 0) {
+            // Busy outside any procedure: a thread that does not pump.
+            touchHangMarker();
+            usleep(static_cast<useconds_t>(g_stallMs) * 1000);
+            g_stallMs = 0;
+        }
+    }
     return 0;
 }
 

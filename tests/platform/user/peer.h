@@ -27,6 +27,15 @@ constexpr UINT kChurn = WM_USER + 14;        // creates and destroys lParam wind
 constexpr UINT kQuit = WM_USER + 15;         // (posted) leaves the message loop
 constexpr UINT kPostTo = WM_USER + 16;       // (posted) posts kPosted to window wParam
 constexpr UINT kSendBig = WM_USER + 17;      // (posted) sends 1 MiB of WM_COPYDATA to window wParam, keeps the result
+// Quotas and hung receivers.
+constexpr UINT kStallLoop = WM_USER + 0x30;   // (posted) the loop then takes nothing for lParam ms (hang marker first)
+constexpr UINT kBlockedCall = WM_USER + 0x31; // sends kHang(lParam) to window wParam with SMTO_BLOCK, returns its result
+constexpr UINT kCreateOne = WM_USER + 0x32;   // creates and destroys a window, returns 1 if it could (else its error)
+constexpr UINT kCreateMany = WM_USER + 0x33;  // creates lParam top-level windows and keeps them, returns how many
+constexpr UINT kHoldPosts = WM_USER + 0x34;   // (posted) pumps without removing posts until kRelease or lParam ms (hang marker first)
+constexpr UINT kRelease = WM_USER + 0x35;     // ends kHoldPosts
+constexpr UINT kCounted = WM_USER + 0x36;     // (posted) counted
+constexpr UINT kTakeCount = WM_USER + 0x37;   // returns how many kCounted came, and forgets them
 constexpr UINT kBroadcast = 0xC0DE;          // counted by kCounts, returns 1
 constexpr UINT kPrivateBroadcast = WM_USER + 0x100; // counted too, but never broadcast
 
