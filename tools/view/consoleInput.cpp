@@ -1,35 +1,16 @@
+// What every platform shares: bytes become lines, lines become signals.
 #include "consoleInput.h"
-
-#include "standin/command.h"
-
-#include <QSocketNotifier>
-
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace standinview {
 
-ConsoleInput::ConsoleInput(int fd, QObject *parent)
-    : QObject(parent), fd_(fd), splitter_(standin::maxLineLength)
+void ConsoleInput::received(std::string_view bytes)
 {
-    if (fcntl(fd, F_GETFD) == -1)
-        return; // started without standard input (e.g. from a desktop menu)
-    notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &ConsoleInput::readAvailable);
+    deliver(splitter_.feed(bytes));
 }
 
-void ConsoleInput::readAvailable()
+void ConsoleInput::reachedEnd()
 {
-    char buffer[4096];
-    const ssize_t got = read(fd_, buffer, sizeof buffer);
-    if (got > 0) {
-        deliver(splitter_.feed(std::string_view(buffer, size_t(got))));
-        return;
-    }
-    if (got < 0 && (errno == EINTR || errno == EAGAIN))
-        return;
-    // End of input: a last line without line feed still counts.
+    // A last line without line feed still counts.
     stop();
     deliver(splitter_.finish());
     Q_EMIT ended();
@@ -43,13 +24,6 @@ void ConsoleInput::deliver(const std::vector<standin::LineSplitter::Line> &lines
         else
             Q_EMIT lineReceived(line.text);
     }
-}
-
-void ConsoleInput::stop()
-{
-    // The descriptor stays readable at its end; watching it on would spin.
-    delete notifier_;
-    notifier_ = nullptr;
 }
 
 } // namespace standinview

@@ -1,14 +1,17 @@
 // Console commands from standard input, line by line, without blocking the
-// window: the same console language as the headless stand-in.
+// window: the same console language as the headless stand-in. How the loop
+// learns that input has arrived is per OS (consoleInput_posix.cpp: a socket
+// notifier on the descriptor; consoleInput_windows.cpp: a reader thread).
 #pragma once
 
 #include "standin/line_splitter.h"
 
 #include <QObject>
 
+#include <memory>
 #include <string>
-
-class QSocketNotifier;
+#include <string_view>
+#include <vector>
 
 namespace standinview {
 
@@ -19,7 +22,8 @@ class ConsoleInput : public QObject
 public:
     // Watches descriptor fd (standard input); does nothing when fd is closed.
     explicit ConsoleInput(int fd, QObject *parent = nullptr);
-    bool isWatching() const { return notifier_ != nullptr; }
+    ~ConsoleInput() override;
+    bool isWatching() const { return watch_ != nullptr; }
 
 Q_SIGNALS:
     void lineReceived(const std::string &line);
@@ -28,12 +32,15 @@ Q_SIGNALS:
     void ended();
 
 private:
-    void readAvailable();
+    struct Watch; // per OS
+
+    void received(std::string_view bytes);
+    void reachedEnd();
     void deliver(const std::vector<standin::LineSplitter::Line> &lines);
     void stop();
 
     int fd_;
-    QSocketNotifier *notifier_ = nullptr;
+    std::unique_ptr<Watch> watch_;
     standin::LineSplitter splitter_;
 };
 
