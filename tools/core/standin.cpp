@@ -155,6 +155,10 @@ void Standin::settle(uint16_t handle, const SendResult &result)
         forgetClient(handle, "is gone");
         break;
     case SendResult::Kind::Timeout:
+        // It has had its wait: the reply to its own packet, if one is being
+        // replayed, is handed over without waiting again.
+        if (bridge_.active && bridge_.sender == handle && bridge_.replyBound)
+            bridge_.replyBound->timeoutMs = 0;
         forgetClient(handle, "did not answer within " + std::to_string(settings_.clientTimeoutMs) +
                                  " ms (hung or stopped)");
         break;

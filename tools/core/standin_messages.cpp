@@ -87,15 +87,16 @@ LRESULT Standin::onCopyData(WPARAM wParam, const COPYDATASTRUCT *packet)
             ": not a protocol message, ignored");
         return 0;
     }
+    BridgeBound replyBound = {SMTO_ABORTIFHUNG, settings_.clientTimeoutMs};
     const BridgeContext outer = bridge_;
     bridge_.active = true;
     bridge_.numberMode = packet->cbData == bridgeNumberSize;
     bridge_.sender = sender;
     bridge_.pending = carried;
+    bridge_.replyBound = &replyBound;
     // Replays the carried message to our window and answers the sender,
     // which is waiting for the answer unless it stopped or died meanwhile.
-    const BridgeBound bound = {SMTO_ABORTIFHUNG, settings_.clientTimeoutMs};
-    const bool answered = bridgeReceiveWithin(&bound, window_, windowOf(sender), packet);
+    const bool answered = bridgeReceiveWithin(&replyBound, window_, windowOf(sender), packet);
     bridge_ = outer;
     if (!answered) {
         const SendResult failed = failedSend(windowOf(sender));

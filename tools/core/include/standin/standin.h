@@ -15,6 +15,7 @@
 #include "standin/driver_settings.h"
 #include "standin/event_pump.h"
 #include "standin/slot_table.h"
+#include "vornwm32.h"
 
 #include <functional>
 #include <optional>
@@ -95,6 +96,9 @@ private:
         // first message our window sees after bridgeReceive starts, and
         // anything sent to us while its handler waits is not the replay.
         UINT pending = 0;
+        // The bound on the reply to the sender; a sender found hung while
+        // its packet is replayed gets no further wait.
+        BridgeBound *replyBound = nullptr;
     };
 
     // Messages (standin_messages.cpp)

@@ -1,0 +1,280 @@
+// One client of the stand-in stops (SIGSTOP) while others go on: every send
+// the driver makes to the stopped client is bounded, the client then counts
+// as unregistered (the log says so), and the driver serves the rest again at
+// full speed. Before, the first notice to the stopped client froze the
+// driver, its console and every other client until the client resumed.
+//
+// A watchdog resumes the stopped client after 30 s, so that a driver that
+// waits without bound fails these tests instead of hanging them. The times
+// printed are figures, not assertions: the check is only that the driver
+// came back well before the watchdog.
+#include "child_process.h"
+#include "station_env.h"
+
+#include "kxInfodriver.h"
+
+#include <w32layer.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <poll.h>
+#include <thread>
+
+namespace {
+
+struct ClientEnvironment : PrivateStation {
+    void SetUp() override
+    {
+        PrivateStation::SetUp();
+        setenv("KX_ROOT", "/nonexistent-kx-root", 1);
+        setenv("KX_SYSTEM", "system", 1);
+        setenv("KX_WORKSTATION", "12", 1);
+        setenv("W32_DEBUG_OUTPUT", "off", 1);
+    }
+};
+auto *const environment =
+    static_cast<ClientEnvironment *>(::testing::AddGlobalTestEnvironment(new ClientEnvironment));
+
+using Clock = std::chrono::steady_clock;
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+constexpr int watchdogMs = 30000;
+// Well below the watchdog, well above any bound the tests set.
+constexpr double backWithinMs = 20000;
+constexpr int clientTimeoutMs = 2000;
+
+// Resumes a stopped process after watchdogMs unless called off first.
+class Watchdog {
+public:
+    explicit Watchdog(pid_t pid)
+        : thread([this, pid] {
+              const auto deadline = Clock::now() + std::chrono::milliseconds(watchdogMs);
+              while (!off && Clock::now() < deadline)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              kill(pid, SIGCONT);
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        off = true;
+        thread.join();
+    }
+
+private:
+    std::atomic<bool> off{false};
+    std::thread thread;
+};
+
+// Serves this process's windows for ms milliseconds.
+void pumpFor(int ms)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < deadline) {
+        pollfd fd = {w32EventFd(), POLLIN, 0};
+        poll(&fd, 1, 10);
+        w32DispatchPending();
+    }
+}
+
+struct Silent : IkxInfodriverCallback {
+};
+
+class StoppedClient : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static int next = 0;
+        device = 200 + static_cast<int>(getpid() % 10000) * 10 + next++;
+        logFile = environment->path + "/standin-" + std::to_string(device) + ".log";
+    }
+    void TearDown() override
+    {
+        if (peer) {
+            peer->signal(SIGCONT);
+            peer->closeInput();
+            peer->wait();
+        }
+        client.reset();
+        if (standin && standin->wait(0) < 0) {
+            standin->signal(SIGCONT);
+            standin->write("quit\n");
+            EXPECT_EQ(standin->wait(), 0);
+        }
+    }
+    void startStandin(unsigned timeoutMs)
+    {
+        standin = std::make_unique<ChildProcess>();
+        ASSERT_TRUE(standin->start({STANDIN_PROGRAM, "--device", std::to_string(device), "--log", logFile,
+                                    "--client-timeout", std::to_string(timeoutMs)},
+                                   environment->path + "/standin-stderr.txt"));
+        ASSERT_EQ(standin->command("echo ready"), "ok echo ready")
+            << readFile(environment->path + "/standin-stderr.txt");
+    }
+    // The other client, in a process of its own; returns its 16-bit handle.
+    void startPeer(int mode)
+    {
+        peer = std::make_unique<ChildProcess>();
+        ASSERT_TRUE(peer->start({ROBUSTNESS_CLIENT, std::to_string(device), std::to_string(mode)},
+                                environment->path + "/peer-stderr.txt"));
+        const std::string line = peer->readLine().value_or("<none>");
+        ASSERT_EQ(line.rfind("connected 0x", 0), 0u) << line;
+        peerHandle = line.substr(10);
+    }
+    void connect(int mode)
+    {
+        client = std::make_unique<kxInfodriver>(&silent, "kxInfodriver");
+        ASSERT_FALSE(client->connect(device, mode, 0));
+    }
+    std::string log() const { return readFile(logFile); }
+    std::string forgottenLine(unsigned timeoutMs) const
+    {
+        return "client " + peerHandle + " did not answer within " + std::to_string(timeoutMs) +
+               " ms (hung or stopped): forgotten";
+    }
+
+    int device = 0;
+    std::string logFile;
+    std::unique_ptr<ChildProcess> standin;
+    std::unique_ptr<ChildProcess> peer;
+    std::string peerHandle;
+    Silent silent;
+    std::unique_ptr<kxInfodriver> client;
+};
+
+// What makes the driver send to the stopped client, and what that returns.
+struct Action {
+    const char *name;
+    int mode;            // of this process's client
+    const char *command; // a console command, or null for a write of this client
+    const char *answer;  // the start of the command's answer
+};
+
+class StoppedClientMeetsAnAction : public StoppedClient, public ::testing::WithParamInterface<Action> {
+protected:
+    // Runs the action once; returns the command's answer ("" for a write).
+    std::string run(int round)
+    {
+        const Action &a = GetParam();
+        if (a.command == nullptr) {
+            client->updateSlot(static_cast<unsigned>(round + 1), "blue", false);
+            return "";
+        }
+        return standin->command(a.command, watchdogMs + 10000);
+    }
+};
+
+TEST_P(StoppedClientMeetsAnAction, TheDriverForgetsItWithinTheBoundAndServesTheRest)
+{
+    const Action &a = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startStandin(clientTimeoutMs));
+    ASSERT_NO_FATAL_FAILURE(startPeer(2));
+    ASSERT_NO_FATAL_FAILURE(connect(a.mode));
+    ASSERT_EQ(standin->command("wait clients 2"), "ok wait clients 2");
+
+    peer->signal(SIGSTOP);
+    double first = 0, second = 0;
+    std::string firstAnswer, secondAnswer;
+    {
+        Watchdog watchdog(peer->pid());
+        auto start = Clock::now();
+        firstAnswer = run(0);
+        first = msSince(start);
+        start = Clock::now();
+        secondAnswer = run(1);
+        second = msSince(start);
+    }
+    std::printf("[%s] one client stopped: first %s %.0f ms (bound %d ms), the next %.1f ms\n", a.name,
+                a.command ? "command" : "write", first, clientTimeoutMs, second);
+    RecordProperty("first_ms", static_cast<int>(first));
+    RecordProperty("next_ms", static_cast<int>(second));
+
+    EXPECT_LT(first, backWithinMs) << "the driver waited for the stopped client";
+    if (a.command) {
+        EXPECT_EQ(firstAnswer.rfind(std::string(a.answer) + " clients=2", 0), 0u) << firstAnswer;
+        EXPECT_NE(firstAnswer.find(peerHandle + "=timeout"), std::string::npos) << firstAnswer;
+        EXPECT_EQ(secondAnswer.rfind(std::string(a.answer) + " clients=1", 0), 0u) << secondAnswer;
+    }
+    EXPECT_NE(log().find(forgottenLine(clientTimeoutMs)), std::string::npos) << log();
+    EXPECT_EQ(standin->command("stats").substr(0, 9), "ok stats ");
+    EXPECT_NE(standin->command("stats").find(" clients=1"), std::string::npos);
+    EXPECT_EQ(standin->command("echo alive"), "ok echo alive");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, StoppedClientMeetsAnAction,
+    ::testing::Values(Action{"write_library", 2, nullptr, nullptr},
+                      Action{"write_bridge", 1, nullptr, nullptr},
+                      Action{"text_command", 2, "text x 1 12 hello 7 a b", "ok text"},
+                      Action{"notify_command", 2, "notify 3 green", "ok notify 3"},
+                      Action{"state_command", 2, "state 2", "ok state 2"}),
+    [](const ::testing::TestParamInfo<Action> &info) { return std::string(info.param.name); });
+
+// The layer tells a stopped receiver as hung well before a long bound: the
+// driver asks for that (SMTO_ABORTIFHUNG), so a long bound costs nothing.
+TEST_F(StoppedClient, AHungClientIsGivenUpBeforeALongBound)
+{
+    setenv("W32_HUNG_TIMEOUT_MS", "500", 1); // the stand-in's, not ours
+    ASSERT_NO_FATAL_FAILURE(startStandin(600000));
+    unsetenv("W32_HUNG_TIMEOUT_MS");
+    ASSERT_NO_FATAL_FAILURE(startPeer(2));
+    ASSERT_NO_FATAL_FAILURE(connect(2));
+    ASSERT_EQ(standin->command("wait clients 2"), "ok wait clients 2");
+
+    peer->signal(SIGSTOP);
+    double took = 0;
+    {
+        Watchdog watchdog(peer->pid());
+        const auto start = Clock::now();
+        client->updateSlot(1, "blue", false);
+        took = msSince(start);
+    }
+    std::printf("write while one client is stopped, hung after 500 ms, bound 600000 ms: %.0f ms\n", took);
+    EXPECT_LT(took, backWithinMs);
+    EXPECT_NE(log().find(forgottenLine(600000)), std::string::npos) << log();
+}
+
+// The stopped client is itself a writer through the bridge, stopped while
+// the driver holds its packet: the notice to it and the reply to its packet
+// are both bounded, the reply without a second full wait.
+TEST_F(StoppedClient, AWriterStoppedInTheMiddleOfItsBridgeWriteHoldsNobody)
+{
+    ASSERT_NO_FATAL_FAILURE(startStandin(clientTimeoutMs));
+    ASSERT_NO_FATAL_FAILURE(startPeer(1));
+    ASSERT_NO_FATAL_FAILURE(connect(2));
+    ASSERT_EQ(standin->command("wait clients 2"), "ok wait clients 2");
+
+    standin->signal(SIGSTOP);
+    peer->write("write 5 red\n");
+    pumpFor(500); // the peer sends its packet and waits
+    peer->signal(SIGSTOP);
+    standin->signal(SIGCONT);
+    double took = 0;
+    {
+        Watchdog watchdog(peer->pid());
+        const auto start = Clock::now();
+        client->updateSlot(6, "blue", false);
+        took = msSince(start);
+    }
+    std::printf("write while a stopped bridge writer's packet is served: %.0f ms (bound %d ms)\n", took,
+                clientTimeoutMs);
+    EXPECT_LT(took, backWithinMs);
+    // Answered once the driver is through with the stopped writer's packet.
+    EXPECT_EQ(standin->command("wait writes 2"), "ok wait writes 2");
+    const std::string text = log();
+    EXPECT_NE(text.find("slot 5 \"red\": stored"), std::string::npos) << text;
+    EXPECT_NE(text.find(forgottenLine(clientTimeoutMs)), std::string::npos) << text;
+    EXPECT_NE(text.find("BRIDGE_REPLY to " + peerHandle + "=timeout: not taken"), std::string::npos)
+        << text;
+}
+
+} // namespace
