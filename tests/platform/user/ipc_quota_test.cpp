@@ -125,6 +125,25 @@ TEST_F(IpcTest, AStoppedReceiverIsHung)
     EXPECT_EQ(send(p.top, peer::kAdd, 2, 3), 5);
 }
 
+TEST_F(IpcTest, ABroadcastSkipsAStoppedWindowOnceItIsHung)
+{
+    ScopedEnv hung("W32_HUNG_TIMEOUT_MS", "300");
+    ScopedEnv bound("W32_BROADCAST_TIMEOUT_MS", "60000");
+    auto &stopped = startPeer("stopped");
+    auto &fine = startPeer("fine");
+    long long took;
+    {
+        Stopped stop(stopped.pid, 15000);
+        long long start = nowMs();
+        EXPECT_EQ(send(HWND_BROADCAST, peer::kBroadcast, 0, 0), 1);
+        took = nowMs() - start;
+    }
+    printf("broadcast past a stopped window took %lld ms (threshold 300 ms)\n", took);
+    // Well below the release after 15 s: the stopped window did not hold it.
+    EXPECT_LT(took, 10000);
+    EXPECT_EQ(send(fine.top, peer::kCounts, 0, 0), 1);
+}
+
 TEST_F(IpcTest, AReceiverThatDoesNotPumpIsHung)
 {
     ScopedEnv hung("W32_HUNG_TIMEOUT_MS", "300");
