@@ -15,6 +15,7 @@ namespace w32u {
 namespace {
 
 constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kFreeHold = 64 * 1024;
 
 // Bytes in the read buffers of incoming connections (receiving thread only,
 // but read from anywhere for figures).
@@ -36,15 +37,20 @@ void notePartial(Conn &c)
         c.partialSinceMs = nowMs();
 }
 
+// What a buffer of n bytes counts against the process-wide cap: a first
+// part of every connection's buffer is free, so that a peer sending
+// ordinary messages is read however much others hold.
+size_t excess(size_t n) { return n > kFreeHold ? n - kFreeHold : 0; }
+
 // Keeps the process-wide count in step with a buffer that changed size.
 struct HeldTracker {
     Conn &c;
     size_t before;
-    explicit HeldTracker(Conn &conn) : c(conn), before(conn.in.size()) {}
+    explicit HeldTracker(Conn &conn) : c(conn), before(excess(conn.in.size())) {}
     ~HeldTracker()
     {
         if (!c.outgoing)
-            g_heldIncoming += c.in.size() - before; // wraps correctly when it shrank
+            g_heldIncoming += excess(c.in.size()) - before; // wraps correctly when it shrank
     }
 };
 
@@ -90,9 +96,11 @@ ReadStatus readSome(Conn &c)
     size_t want = sizeof scratch;
     if (!c.outgoing) {
         size_t held = g_heldIncoming;
-        if (held >= kMaxHeldIncoming)
+        size_t room = (kMaxHeldIncoming > held ? kMaxHeldIncoming - held : 0) +
+                      (kFreeHold > c.in.size() ? kFreeHold - c.in.size() : 0);
+        if (room == 0)
             return ReadStatus::OverLimit;
-        want = std::min(want, kMaxHeldIncoming - held);
+        want = std::min(want, room);
     }
     for (;;) {
         ssize_t n = recv(c.fd, scratch, want, MSG_DONTWAIT);

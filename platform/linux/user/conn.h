@@ -42,7 +42,7 @@ struct Conn {
     // Incoming: when it was accepted, when a frame was last served, and how
     // many of its messages are being handled right now.
     long long acceptedMs = 0;
-    long long lastActiveMs = 0;
+    long long lastActiveMs = 0; // outgoing: when it was last used
     int handling = 0;
     bool postDropNoted = false; // a post was dropped for a full queue
     // Outgoing: requests written and not answered, answers that came early,
@@ -87,7 +87,8 @@ inline bool outputPending(const Conn &c) { return !c.outFrames.empty(); }
 // written to it unread, before it is dropped.
 int stallTimeoutMs();
 
-// Bytes held in the read buffers of incoming connections, process-wide.
+// Bytes held in the read buffers of incoming connections, process-wide,
+// beyond the first 64 KiB of each.
 size_t heldIncomingBytes();
 constexpr size_t kMaxHeldIncoming = 16u << 20;
 

@@ -130,6 +130,7 @@ std::shared_ptr<Conn> connectTo(const std::string &station, int pid)
     c->outgoing = true;
     c->station = station;
     c->greetDeadlineMs = deadline;
+    c->lastActiveMs = nowMs();
     HelloBody hello{kWireMagic, kWireVersion, 0, static_cast<uint32_t>(selfPid())};
     iovec part{&hello, sizeof hello};
     if (!queueFrame(*c, kFrameHello, 0, 0, &part, 1, kMaxQueuedOut))
@@ -139,12 +140,21 @@ std::shared_ptr<Conn> connectTo(const std::string &station, int pid)
 
 void takeAnswers(const std::shared_ptr<Conn> &c);
 
+constexpr long long kIdleCheckMs = 100;
+
 // A kept connection the peer has closed meanwhile (it ended, or dropped an
 // idle connection to make room) is not used again.
 bool stillOpen(const std::shared_ptr<Conn> &c)
 {
     if (c->closed)
         return false;
+    // Only idle connections are ever given up by a peer: one in use is
+    // trusted without a look.
+    long long now = nowMs();
+    bool idle = now - c->lastActiveMs > kIdleCheckMs;
+    c->lastActiveMs = now;
+    if (!idle)
+        return true;
     pollfd p{c->fd, POLLIN, 0};
     if (poll(&p, 1, 0) <= 0)
         return true;
@@ -436,6 +446,10 @@ LRESULT sendAttempt(const std::string &station, const WindowEntry &e, uint32_t h
         outcome = SendOutcome::NoWindow;
         return 0;
     case Wait::Dead:
+        // The peer may have given up the connection as idle just as the
+        // message went out (it never does so with a message unanswered); a
+        // peer that ended is not found again.
+        retry = true;
         outcome = SendOutcome::NoWindow;
         return 0;
     case Wait::NoGreeting:

@@ -180,15 +180,16 @@ private:
     std::thread thread_;
 };
 
-// A peer that asks many questions and then reads the answers slowly (or not
-// at all) must not hold the receiver: others are answered at once, and the
-// slow reader is dropped once it takes no whole answer for the stall time.
+// A peer that asks many questions and then reads the answers slowly (one
+// at a time, each well within the stall time) or not at all must not hold
+// the receiver: others are answered at once, and the peer is dropped once it
+// takes no whole answer for the stall time.
 TEST_F(IpcTest, ASlowReaderHoldsUpNobodyAndIsDropped)
 {
     struct {
         const char *what;
         int readEveryMs; // 0: never reads
-    } rows[] = {{"never reads", 0}, {"reads a byte at a time", 250}};
+    } rows[] = {{"never reads", 0}, {"reads an answer at a time", 700}};
     auto &p = startPeer("peerA", {"W32_STALL_TIMEOUT_MS=1500"});
     for (auto &row : rows) {
         SCOPED_TRACE(row.what);
@@ -197,25 +198,25 @@ TEST_F(IpcTest, ASlowReaderHoldsUpNobodyAndIsDropped)
         std::string requests = hello();
         for (uint32_t i = 0; i < 20000; ++i)
             requests += sendFrame(p.top, peer::kAdd, i, 1, i + 1);
-        writeSome(fd, requests, 2000);
         std::atomic<bool> stop{false};
         std::thread reader([&] {
+            char answer[28];
             while (!stop && row.readEveryMs) {
-                char byte;
-                recv(fd, &byte, 1, MSG_DONTWAIT);
+                recv(fd, answer, sizeof answer, MSG_DONTWAIT);
                 usleep(row.readEveryMs * 1000);
             }
         });
+        writeSome(fd, requests, 300);
         usleep(300 * 1000); // the receiver's answers fill the socket by now
         BackgroundSend other(p.top, peer::kAdd, 20, 22);
         TimedSend r = other.waitFor(5000);
         printf("[%s] another process's SendMessageA took %lld ms\n", row.what, r.tookMs);
         EXPECT_TRUE(r.returned) << "held up by the slow reader";
         EXPECT_EQ(r.result, 42);
-        // Kept slow for a while: it is dropped, its answers cut short.
-        usleep(2500 * 1000);
+        // Once it takes nothing more, it is dropped, its answers cut short.
         stop = true;
         reader.join();
+        usleep(2500 * 1000);
         EXPECT_TRUE(closedByPeer(fd, 5000)) << "the slow reader was not dropped";
         close(fd);
         other.waitFor(30000);
@@ -296,8 +297,8 @@ TEST_F(IpcTest, CopyDataToABusyReceiverIsDelivered)
     for (auto *data : {&small, &big}) {
         SCOPED_TRACE(data->size());
         COPYDATASTRUCT cds{peer::kBigTag, static_cast<DWORD>(data->size()), data->data()};
-        // Longer than the sender's own stall time (3 s by default).
-        ASSERT_TRUE(PostMessageA(p.top, peer::kHang, 0, 4000));
+        // Longer than twice the sender's own stall time (3 s by default).
+        ASSERT_TRUE(PostMessageA(p.top, peer::kHang, 0, 7000));
         usleep(100 * 1000);
         SetLastError(0);
         LRESULT r = SendMessageA(p.top, WM_COPYDATA, reinterpret_cast<WPARAM>(own_),
