@@ -110,7 +110,10 @@ DefaultStation defaultStation()
             d.problem += kHint;
             return d;
         }
-        d.chain = {home, home + "/.local", home + "/.local/state"};
+        std::string below = home;
+        while (!below.empty() && below.back() == '/')
+            below.pop_back(); // "/" and "/home/u/" name the same places as "" and "/home/u"
+        d.chain = {home, below + "/.local", below + "/.local/state"};
         d.creatable = 2;
     }
     d.path = d.chain.back() + "/w32layer";
