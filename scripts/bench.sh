@@ -15,7 +15,7 @@ root=$PWD
 
 die() { echo "bench: $*" >&2; exit 2; }
 
-all_benches=(pingpong sendmessage bridge updateslot drain sequencer idle wine)
+all_benches=(pingpong sendmessage slowreader bridge updateslot drain sequencer idle wine)
 build=build/bench quick=0 wine=1 out=""
 names=()
 while [ $# -gt 0 ]; do
@@ -91,6 +91,11 @@ bench_pingpong() {
 bench_sendmessage() {
   build_for sendmessage bench_sendmessage || return 0
   run_program sendmessage "$bin/bench_sendmessage" --iterations=$iters --rounds=$rounds
+}
+
+bench_slowreader() {
+  build_for slowreader bench_slowreader || return 0
+  run_program slowreader "$bin/bench_slowreader" --iterations=$((iters / 4)) --rounds=$rounds
 }
 
 bench_bridge() {

@@ -13,6 +13,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -81,7 +82,17 @@ constexpr size_t kMaxQueuedOut = 4 * (kMaxBody + sizeof(FrameHeader));
 // that is not serving at all then fails the call instead of holding it.
 int connectTimeoutMs()
 {
-    return static_cast<int>(envMs("W32_CONNECT_TIMEOUT_MS", 5000, 600000));
+    // Read anew when the variable changes, and diagnosed once per value.
+    static std::mutex mu;
+    static std::string text = "unread";
+    static int ms = 5000;
+    const char *v = getenv("W32_CONNECT_TIMEOUT_MS");
+    std::lock_guard<std::mutex> lock(mu);
+    if (text != (v ? v : "")) {
+        text = v ? v : "";
+        ms = static_cast<int>(envMs("W32_CONNECT_TIMEOUT_MS", 5000, 600000));
+    }
+    return ms;
 }
 
 // The listener must be of our user and be the process the station names:
