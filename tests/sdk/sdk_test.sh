@@ -98,9 +98,12 @@ export W32_STATION=$work/station W32_DEBUG_OUTPUT=stderr
 # dravlet32.so, which the client loads at connect, is not beside the autos.
 export W32_DLL_PATH=$private
 mkdir -m 700 "$W32_STATION"
+# The closing notice waits until both autos have left: it would otherwise
+# race the second one's slot notice.
 cat >"$work/standin.script" <<'SCRIPT'
 echo ready
 wait writes 2 30000
+wait clients 0 30000
 dump
 quit
 SCRIPT

@@ -81,7 +81,9 @@ int main(int argc, char **argv)
     }
     std::printf("wrote slot %lu\n", slot);
     std::fflush(stdout);
-    const bool notified = dispatchUntil(
-        [&] { return callbacks.lastNotified == int(slot) || callbacks.closed; }, std::chrono::seconds(5));
-    return notified && !callbacks.closed ? 0 : 4;
+    // A driver that closes meanwhile sends no notice any more; one already
+    // queued still arrives.
+    dispatchUntil([&] { return callbacks.lastNotified == int(slot) || callbacks.closed; },
+                  std::chrono::seconds(5));
+    return callbacks.lastNotified == int(slot) ? 0 : 4;
 }
