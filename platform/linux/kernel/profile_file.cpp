@@ -210,15 +210,18 @@ bool rewriteInPlace(int fd, const std::string &content)
 // Writes go to the file a symbolic link points at, keeping the link. A link
 // to nothing is not written through: creating a file wherever a link
 // points would let whoever placed it choose where this process writes.
-bool resolveTarget(const std::string &path, std::string &target)
+// False, with why, for a link that leads to no file.
+bool resolveTarget(const std::string &path, std::string &target, std::string &why)
 {
     struct stat st;
     target = path;
     if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
         return true;
     char resolved[PATH_MAX];
-    if (!realpath(path.c_str(), resolved))
+    if (!realpath(path.c_str(), resolved)) {
+        why = errno == ENOENT ? "a symbolic link to a missing file, not written" : strerror(errno);
         return false;
+    }
     target = resolved;
     return true;
 }
@@ -263,8 +266,8 @@ FileRead readProfileFile(const std::string &linuxPath, std::string &content)
 bool updateProfileFile(const std::string &linuxPath,
                        const std::function<bool(std::string &content)> &edit)
 {
-    std::string target;
-    bool resolved = resolveTarget(linuxPath, target);
+    std::string target, why;
+    bool resolved = resolveTarget(linuxPath, target, why);
     {
         // Nothing to do for a file that does not exist (deleting from it)
         // must not create it.
@@ -274,7 +277,7 @@ bool updateProfileFile(const std::string &linuxPath,
             return true;
     }
     if (!resolved) {
-        diagnose(linuxPath, "a symbolic link to a missing file, not written");
+        diagnose(linuxPath, why.c_str());
         SetLastError(kErrorAccessDenied);
         return false;
     }

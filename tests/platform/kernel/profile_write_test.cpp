@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <errno.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,6 +210,8 @@ TEST(ProfileWrite, DirectoriesAndLinksToNothingAreRefusedWithADiagnostic)
     makeTree(dir.file("folder.ini/"));
     std::string link = dir.file("link.ini");
     ASSERT_EQ(symlink("absent.ini", link.c_str()), 0);
+    std::string loop = dir.file("loop.ini");
+    ASSERT_EQ(symlink("loop.ini", loop.c_str()), 0);
     struct Row {
         std::string path;
         const char *reason;
@@ -215,6 +219,7 @@ TEST(ProfileWrite, DirectoriesAndLinksToNothingAreRefusedWithADiagnostic)
     const Row rows[] = {
         {dir.file("folder.ini"), "not a regular file, ignored"},
         {link, "a symbolic link to a missing file, not written"},
+        {loop, strerror(ELOOP)},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.path);
