@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <vector>
 
 namespace w32u {
@@ -80,6 +81,29 @@ struct DefaultStation {
     std::string problem; // why it cannot be had; path then only names it
 };
 
+// The home directory of the user's account. Looked up once per user: the
+// station is asked for on every send, and the account database may be slow.
+std::string accountHome()
+{
+    static std::mutex mu;
+    static bool known = false;
+    static uid_t knownUid = 0;
+    static std::string home;
+    std::lock_guard<std::mutex> lock(mu);
+    uid_t uid = geteuid();
+    if (known && knownUid == uid)
+        return home;
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd *found = nullptr;
+    home.clear();
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+        home = found->pw_dir;
+    known = true;
+    knownUid = uid;
+    return home;
+}
+
 std::string homeDirectory(std::string &problem)
 {
     const char *home = getenv("HOME");
@@ -88,12 +112,10 @@ std::string homeDirectory(std::string &problem)
             problem = std::string("HOME \"") + home + "\" is not an absolute path";
         return home;
     }
-    const struct passwd *entry = getpwuid(geteuid());
-    if (!entry || !entry->pw_dir || entry->pw_dir[0] != '/') {
+    std::string fromAccount = accountHome();
+    if (fromAccount.empty() || fromAccount[0] != '/')
         problem = "no home directory (HOME is not set)";
-        return {};
-    }
-    return entry->pw_dir;
+    return fromAccount;
 }
 
 DefaultStation defaultStation()
