@@ -329,6 +329,30 @@ TEST_P(StandinKilled, DuringTheHandshakeConnectReturns)
     EXPECT_EQ(standin->command("wait writes 1"), "ok wait writes 1");
 }
 
+// Killed, the driver sends no closing notice; the next write finds its
+// window gone and the application hears of it once, as of a closing driver.
+TEST_P(StandinKilled, WithoutItsNoticeTheNextWriteReportsItOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(startStandin());
+    ASSERT_NO_FATAL_FAILURE(connect(GetParam().mode));
+    ASSERT_FALSE(client->updateSlot(1, "blue", false));
+    EXPECT_EQ(standin->command("wait writes 1"), "ok wait writes 1");
+
+    standin->signal(SIGKILL);
+    EXPECT_EQ(standin->wait(), 128 + SIGKILL);
+    pumpUntil([] { return false; }, 200);
+    EXPECT_EQ(recorder.disconnected, 0) << "nothing tells of a killed driver before a write";
+
+    EXPECT_FALSE(client->updateSlot(2, "pink", false));
+    EXPECT_EQ(recorder.disconnected, 1);
+    for (unsigned slot = 3; slot <= 5; ++slot)
+        EXPECT_FALSE(client->updateSlot(slot, "pink", false));
+    pumpUntil([] { return false; }, 200);
+    EXPECT_EQ(recorder.disconnected, 1) << "told once";
+    client.reset();
+    EXPECT_EQ(recorder.disconnected, 1) << "and not while the client is deleted";
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, StandinKilled,
                          ::testing::Values(ModeCase{1, "bridge"}, ModeCase{2, "library"}),
                          [](const ::testing::TestParamInfo<ModeCase> &info) { return info.param.name; });
