@@ -61,7 +61,8 @@ void noticeOnce(const char *path, const std::string &reason)
     writeAll(STDERR_FILENO, notice.data(), notice.size());
 }
 
-// Opens the file the caller asked for, but only one of the caller's own: a
+// Opens the file the caller asked for, but only one of the caller's own (or a
+// character device such as /dev/null): a
 // symbolic link or another user's file would let whoever placed it there
 // steer, or read, what this process writes. O_NONBLOCK keeps a FIFO without
 // a reader from holding the caller up; it is cleared once open.
@@ -74,7 +75,9 @@ int openOwnFile(const char *path, std::string &why)
         return -1;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
+    // A character device (/dev/null, a terminal) holds no one's data: the
+    // kernel's own permission check on open is the whole story there.
+    if (fstat(fd, &st) != 0 || (st.st_uid != geteuid() && !S_ISCHR(st.st_mode))) {
         why = "owned by another user";
         close(fd);
         return -1;

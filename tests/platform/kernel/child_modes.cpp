@@ -70,6 +70,14 @@ int profileWriteAsOtherUserChild()
     return error == 0 ? 1 : static_cast<int>(error & 0xff);
 }
 
+// The debugger-output texts again, as user 65534.
+int debugTextsAsOtherUserChild()
+{
+    if (setgroups(0, nullptr) != 0 || setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0)
+        return 3;
+    return debugTextsChild();
+}
+
 struct Mode {
     const char *name;
     int (*run)();
@@ -77,6 +85,7 @@ struct Mode {
 
 const Mode modes[] = {
     {"debug-texts", debugTextsChild},
+    {"debug-texts-as-other-user", debugTextsAsOtherUserChild},
     {"debug-burst", debugBurstChild},
     {"profile-writer", profileWriterChild},
     {"profile-write-as-other-user", profileWriteAsOtherUserChild},

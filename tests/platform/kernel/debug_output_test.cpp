@@ -184,6 +184,21 @@ TEST(DebugOutput, LinksAndOtherUsersFilesAreNotWrittenTo)
     }
 }
 
+// /dev/null belongs to root, yet silencing the output with it must work for
+// every user: a device holds nobody's data, so ownership is not asked there.
+TEST(DebugOutput, DevNullSilencesTheOutputOfAnyUser)
+{
+    if (geteuid() != 0) {
+        std::printf("skipped: needs root to run a child as another user\n");
+        return;
+    }
+    TempDir dir;
+    ASSERT_EQ(runChild("debug-texts-as-other-user", {"W32_DEBUG_OUTPUT=/dev/null"},
+                       dir.file("stderr.txt")),
+              0);
+    EXPECT_EQ(readFile(dir.file("stderr.txt")), "");
+}
+
 TEST(DebugOutput, NewFileIsPrivateToTheUser)
 {
     TempDir dir;
