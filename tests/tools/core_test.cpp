@@ -116,16 +116,20 @@ TEST(Options, GoodCommandLines)
         const char *script;
         const char *log;
         bool readStdin;
+        uint32_t clientTimeoutMs = DriverSettings::defaultClientTimeoutMs;
     } cases[] = {
         {{}, 1, "", "", true},
         {{"--device", "7"}, 7, "", "", true},
         {{"--device=2147483647"}, 2147483647u, "", "", true},
         {{"--script", "s.txt", "--log=l.txt", "--no-stdin"}, 1, "s.txt", "l.txt", false},
         {{"--device", "3", "--device", "4"}, 4, "", "", true},
+        {{"--client-timeout", "250"}, 1, "", "", true, 250},
+        {{"--client-timeout=3600000"}, 1, "", "", true, 3600000},
     };
     for (const auto &c : cases) {
         const OptionsResult r = parseOptions(c.args);
         ASSERT_EQ(r.action, OptionsResult::Action::Run) << r.error;
+        EXPECT_EQ(r.options.clientTimeoutMs, c.clientTimeoutMs);
         EXPECT_EQ(r.options.device, c.device);
         EXPECT_EQ(r.options.scriptPath, c.script);
         EXPECT_EQ(r.options.logPath, c.log);
@@ -152,6 +156,10 @@ TEST(Options, BadCommandLines)
         {{"--script"}, "option --script needs a value"},
         {{"--script="}, "option --script needs a file name"},
         {{"--no-stdin=yes"}, "option --no-stdin takes no value"},
+        {{"--client-timeout"}, "option --client-timeout needs a value"},
+        {{"--client-timeout", "0"}, "bad client timeout \"0\" (allowed 1 to 3600000 ms)"},
+        {{"--client-timeout", "3600001"}, "bad client timeout \"3600001\" (allowed 1 to 3600000 ms)"},
+        {{"--client-timeout=5s"}, "bad client timeout \"5s\" (allowed 1 to 3600000 ms)"},
         {{"--verbose"}, "unknown argument \"--verbose\""},
         {{"5"}, "unknown argument \"5\""},
     };
