@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Prepares a private Wine prefix for the Windows test programs:
-#   wine-prefix.sh DIR win32|win64
-# Quiet debug channels, no Mono/Gecko installers, and Wine's null graphics
-# driver so that top-level windows work without any display. Reuses DIR when
-# it was already prepared for the same architecture.
+#   wine-prefix.sh DIR win32|win64 [null|x11]
+# Quiet debug channels, no Mono/Gecko installers, and a graphics driver:
+# Wine's null driver (default) so that top-level windows work without any
+# display, or its X11 driver for real windows on the X server in DISPLAY
+# (the application's tests, on a private Xvfb). Reuses DIR when it was
+# already prepared for the same architecture and driver.
 set -euo pipefail
 
 die() { echo "wine-prefix: $*" >&2; exit 2; }
-[ $# -eq 2 ] || die "usage: wine-prefix.sh DIR win32|win64"
-dir=$1 arch=$2
+[ $# -eq 2 ] || [ $# -eq 3 ] || die "usage: wine-prefix.sh DIR win32|win64 [null|x11]"
+dir=$1 arch=$2 graphics=${3:-null}
+case "$graphics" in
+  null|x11) ;;
+  *) die "unknown graphics driver '$graphics' (null or x11)" ;;
+esac
 case "$arch" in
   win32) loader=/usr/lib/wine/wine ;;
   win64) loader=/usr/lib/wine/wine64 ;;
@@ -24,16 +30,19 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 [ -O "$dir" ] || die "$dir is not owned by $(id -un)"
 
 stamp=$dir/.za-prefix
-if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$arch null" ] && [ -f "$dir/system.reg" ]; then
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$arch $graphics" ] && [ -f "$dir/system.reg" ]; then
   exit 0
 fi
 if [ -f "$dir/system.reg" ] && ! grep -q "^#arch=$arch\$" "$dir/system.reg"; then
   die "$dir holds a prefix of another architecture; remove it first"
 fi
 
-"$loader" wineboot -i >/dev/null 2>&1 || die "wineboot failed for $dir"
+if [ ! -f "$dir/system.reg" ]; then
+  # Made without a display in any case; the driver is chosen below.
+  DISPLAY= "$loader" wineboot -i >/dev/null 2>&1 || die "wineboot failed for $dir"
+  /usr/lib/wine/wineserver -w
+fi
+"$loader" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d "$graphics" /f >/dev/null 2>&1 \
+  || die "could not select the $graphics graphics driver"
 /usr/lib/wine/wineserver -w
-"$loader" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 \
-  || die "could not select the null graphics driver"
-/usr/lib/wine/wineserver -w
-echo "$arch null" > "$stamp"
+echo "$arch $graphics" > "$stamp"
