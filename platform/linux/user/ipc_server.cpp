@@ -31,8 +31,6 @@ constexpr int kFramesPerRound = 256;
 // Answers queued for a peer that does not read them, beyond what its socket
 // holds. Far more than a peer of ours ever leaves unread.
 constexpr size_t kMaxQueuedAnswers = 256 * 1024;
-// Posts and sends queued by the receiving thread for one peer.
-constexpr size_t kMaxQueuedOutgoing = 2 * (kMaxBody + sizeof(FrameHeader));
 // A serving round that comes this much after a deadline means the thread was
 // busy elsewhere; that time is not held against peers.
 constexpr long long kLateSlackMs = 50;
@@ -650,14 +648,6 @@ bool serverFlushLater(const std::shared_ptr<Conn> &c)
     if (slot != c) { // new, or the number of a connection closed since
         slot = c;
         control(EPOLL_CTL_ADD, c->fd, EPOLLOUT);
-    }
-    if (c->out.size() > kMaxQueuedOutgoing) {
-        diagf("connection to process %d closed: it stopped reading (%zu bytes unsent)", c->peerPid,
-              c->out.size());
-        unwatch(c->fd);
-        g_server.flushing.erase(c->fd);
-        c->close();
-        return true;
     }
     // The stall deadline may be earlier than the one the timer is set for.
     checkStalls(false);

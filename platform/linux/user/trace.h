@@ -9,7 +9,7 @@ namespace w32u {
 bool traceEnabled();
 
 // kind: "send", "post", "recv-send", "recv-post"; outcome: "ok",
-// "no-window", "timeout", "hung", "failed", "queued".
+// "no-window", "timeout", "hung", "failed", "queued", "queue-full".
 void traceMessage(const char *kind, int senderPid, uint32_t target, int targetPid, UINT msg,
                   WPARAM wParam, LPARAM lParam, LRESULT result, const char *outcome);
 
