@@ -173,27 +173,42 @@ bool lockCursor(const std::string &station, int &fd, int tries = 400)
     return false;
 }
 
-// An entry seen to belong to a dead process.
+// An entry seen to belong to a dead process; ino is the entry file's inode
+// as the directory listed it (0: not known, the entry is read again).
 struct DeadEntry {
     uint32_t handle;
     int pid;
+    ino_t ino;
 };
 
+// Whether the entry file still holds what was seen: a slot is reused only
+// under the cursor lock, by writing a new file in its place.
+bool stillDead(const std::string &station, const DeadEntry &d)
+{
+    if (d.ino != 0) {
+        struct stat st {};
+        return stat(entryPath(station, d.handle).c_str(), &st) == 0 && st.st_ino == d.ino;
+    }
+    WindowEntry e;
+    return readEntry(station, d.handle, e) && e.handle == d.handle && e.pid == d.pid;
+}
+
 // Removes entries of dead processes, so that scans do not read them again.
-// Under the cursor lock, and only entries that still hold what was seen:
-// a slot is reused only under that lock. Skipped when another process is
-// allocating; a later lookup sweeps then.
+// Under the cursor lock, taken for a bounded batch at a time so that window
+// creation elsewhere waits milliseconds, not the whole sweep. When another
+// process holds the lock for long, the rest is left to a later lookup.
 void sweepDead(const std::string &station, const std::vector<DeadEntry> &dead)
 {
-    int fd;
-    if (dead.empty() || !lockCursor(station, fd, 1))
-        return;
-    for (const DeadEntry &d : dead) {
-        WindowEntry e;
-        if (readEntry(station, d.handle, e) && e.handle == d.handle && e.pid == d.pid)
-            unlink(entryPath(station, d.handle).c_str());
+    constexpr size_t kBatch = 256;
+    for (size_t at = 0; at < dead.size(); at += kBatch) {
+        int fd;
+        if (!lockCursor(station, fd, 20))
+            return;
+        for (size_t i = at; i < dead.size() && i < at + kBatch; ++i)
+            if (stillDead(station, dead[i]))
+                unlink(entryPath(station, dead[i].handle).c_str());
+        close(fd);
     }
-    close(fd);
 }
 
 Cursor readCursor(int fd)
@@ -305,7 +320,7 @@ bool lookupRemote(uint32_t handle, WindowEntry &out)
     if (!isShortHandle(handle) && e.handle != handle)
         return false;
     if (!processAlive(station, e.pid)) {
-        sweepDead(station, {DeadEntry{e.handle, e.pid}});
+        sweepDead(station, {DeadEntry{e.handle, e.pid, 0}});
         return false;
     }
     out = e;
@@ -339,7 +354,7 @@ std::vector<WindowEntry> listTopLevel()
         if (!readEntry(station, low, e) || e.pid == selfPid())
             continue;
         if (!owners.alive(e.pid))
-            dead.push_back(DeadEntry{e.handle, e.pid});
+            dead.push_back(DeadEntry{e.handle, e.pid, ent->d_ino});
         else if (e.kind == WindowKind::TopLevel)
             out.push_back(e);
     }
