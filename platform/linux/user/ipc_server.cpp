@@ -49,6 +49,7 @@ struct Server {
     bool backlog = false; // frames left buffered by the per-round limit
     bool acceptPaused = false; // out of descriptors: listening resumes when one closes
     long long timerDueMs = 0; // when the stall timer is set to fire; 0: disarmed
+    long long leftMs = 0; // when the thread last left the layer for the application's code
     size_t maxConns = 0; // incoming connections at most; half of them may be in their handshake
     unsigned long shedCount = 0; // connections dropped or refused for the limit
 };
@@ -357,6 +358,7 @@ void handleMessage(const std::shared_ptr<Conn> &c, Frame &f)
             lParam = reinterpret_cast<LPARAM>(&cds);
         }
         ++c->handling;
+        g_server.leftMs = nowMs();
         result = sendLocal(w, m.msg, m.wParam, lParam, true, delivered);
         --c->handling;
     }
@@ -457,13 +459,15 @@ void flushOutgoing(int fd)
     g_server.flushing.erase(it);
 }
 
-// Time during which the thread was away (in a long procedure, or an event
-// loop that did not come back to the layer) is not held against peers.
+// Time during which the thread was away (in a window procedure, or in the
+// application's code outside the layer) is not held against peers. It shows
+// as a deadline that passed without the thread coming to the timer in time;
+// the whole time since the thread left the layer is then given back.
 void creditAbsence(long long now)
 {
     if (g_server.timerDueMs == 0 || now <= g_server.timerDueMs + kLateSlackMs)
         return;
-    long long away = now - g_server.timerDueMs;
+    long long away = now - (g_server.leftMs ? g_server.leftMs : g_server.timerDueMs);
     auto shift = [away](long long &since) {
         if (since)
             since += away;
@@ -475,6 +479,7 @@ void creditAbsence(long long now)
     }
     for (auto &e : g_server.flushing)
         shift(e.second->outStalledSinceMs);
+    g_server.leftMs = now;
     g_server.timerDueMs = now; // credited up to now; checkStalls sets the timer again
 }
 
@@ -678,6 +683,7 @@ int ipcServe(ThreadQueue &q)
         q.ipcBacklog = g_server.backlog;
         q.updateWakeLocked();
     }
+    g_server.leftMs = nowMs();
     return served;
 }
 

@@ -309,6 +309,29 @@ TEST_F(IpcTest, CopyDataToABusyReceiverIsDelivered)
     EXPECT_EQ(log.find("stalled"), std::string::npos) << log;
 }
 
+// A frame under way when the receiver goes busy is not held against its
+// sender: the stall time counts only while the receiver serves.
+TEST_F(IpcTest, AFrameUnderWayWhileTheReceiverIsBusyIsNotDropped)
+{
+    auto &p = startPeer("peerA", {"W32_STALL_TIMEOUT_MS=1000"});
+    int fd = rawConnect(station_->path(), p.pid);
+    ASSERT_GE(fd, 0);
+    std::string post = sendFrame(p.top, peer::kAdd, 1, 2, 0);
+    post[4] = 4; // a Post: nothing to answer
+    std::string first = hello() + post.substr(0, 20);
+    ASSERT_EQ(writeSome(fd, first, 1000), first.size());
+    usleep(200 * 1000); // read by now; its deadline is set
+    ASSERT_TRUE(PostMessageA(p.top, peer::kHang, 0, 2500));
+    usleep(2800 * 1000);
+    std::string rest = post.substr(20);
+    ASSERT_EQ(writeSome(fd, rest, 1000), rest.size());
+    EXPECT_FALSE(closedByPeer(fd, 500)) << "dropped for the receiver's own absence";
+    close(fd);
+    EXPECT_EQ(SendMessageA(p.top, peer::kAdd, 1, 2), 3);
+    std::string log = readFile(p.stderrPath);
+    EXPECT_EQ(log.find("stalled"), std::string::npos) << log;
+}
+
 // Headers that announce large bodies cost nothing until the bodies come; the
 // bytes held for incomplete frames are capped per process; and the memory
 // comes back when the connections go.
