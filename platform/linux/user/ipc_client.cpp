@@ -77,6 +77,10 @@ void forgetRoute(uint32_t handle)
 // Frames this thread may queue for one peer that is not reading yet: a
 // largest send and then some.
 constexpr size_t kMaxQueuedOut = 4 * (kMaxBody + sizeof(FrameHeader));
+// Posts the peer has not taken yet count against its queue's quota: past a
+// quota's worth, a post is refused as if its queue were full (the peer would
+// only drop it), rather than the connection given up.
+constexpr size_t kMaxQueuedPosts = kPostQuota * (sizeof(FrameHeader) + sizeof(MessageBody));
 
 // How long a process has to accept a connection and answer its Hello. One
 // that is not serving at all then fails the call instead of holding it.
@@ -538,6 +542,11 @@ PostOutcome ipcPost(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam)
         auto c = connFor(station, e.pid);
         if (!c)
             continue;
+        if (c->out.size() >= kMaxQueuedPosts) {
+            if (traceEnabled())
+                traceMessage("post", selfPid(), handle, pid, msg, wParam, lParam, 0, "queue-full");
+            return PostOutcome::QueueFull;
+        }
         posted = writeMessage(c, kFramePost, 0, handle, msg, wParam, lParam, nullptr) &&
                  finishWriting(c);
         if (!posted)
