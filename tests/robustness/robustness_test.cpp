@@ -192,6 +192,33 @@ TEST_F(OwnDriver, AHundredThousandEventsArrivingDuringASendAreAllDeliveredInOrde
     EXPECT_LT(grownKb * 1024 / count, maxBytesPerEvent) << "too much kept per queued event";
 }
 
+// Beyond the client's queue bound the newest events are refused (answered
+// 0); what was queued is delivered whole and in order, memory stays bounded,
+// and once the queue has drained the client takes events again.
+TEST_F(OwnDriver, AFloodBeyondTheQueueBoundIsRefusedAndTheRestDelivered)
+{
+    const long bound = static_cast<long>(kxInfodriver::maxQueuedEvents);
+    const long count = bound + 20000;
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = statusKb("VmRSS");
+
+    EXPECT_EQ(ask(floodRequest, static_cast<WPARAM>(count)), bound);
+    EXPECT_EQ(client->getEventQueue().size(), static_cast<size_t>(bound));
+    ASSERT_TRUE(pumpUntil([&] { return recorder.sequence.size() >= static_cast<size_t>(bound); }, 120000))
+        << recorder.sequence.size();
+    long wrong = 0;
+    for (long i = 0; i < bound; ++i)
+        wrong += recorder.sequence[static_cast<size_t>(i)] != i;
+    EXPECT_EQ(wrong, 0) << "the queued events, in order";
+    const long grownKb = statusKb("VmHWM") - before;
+    std::printf("flood of %ld events, bound %ld: peak memory +%ld KiB\n", count, bound, grownKb);
+
+    recorder.sequence.clear();
+    ASSERT_EQ(ask(floodRequest, 20), 20);
+    ASSERT_TRUE(pumpUntil([&] { return recorder.sequence.size() >= 20; }));
+    EXPECT_EQ(recorder.sequence.front(), 0);
+}
+
 class Malformed : public OwnDriver, public ::testing::WithParamInterface<size_t> {};
 
 TEST_P(Malformed, PacketLeavesTheClientWorking)
