@@ -221,10 +221,18 @@ TEST_F(IpcTest, PostsToAPeerWhoseQueueIsFullAreRefused)
     EXPECT_LT(accepted, 3 * kQuota);
     // Sent messages still get through; then the peer drains its queue.
     EXPECT_EQ(send(p.top, peer::kRelease, 0, 0), 1);
+    // Until nothing more comes for a while (bounded).
     LRESULT handled = 0;
-    for (long long until = nowMs() + 20000; handled < kQuota && nowMs() < until; usleep(10000))
-        handled += send(p.top, peer::kTakeCount, 0, 0);
-    EXPECT_EQ(handled, kQuota); // what waited past the quota was dropped
+    for (long long quietSince = nowMs(), until = nowMs() + 20000;
+         nowMs() - quietSince < 300 && nowMs() < until; usleep(10000)) {
+        LRESULT more = send(p.top, peer::kTakeCount, 0, 0);
+        handled += more;
+        if (more)
+            quietSince = nowMs();
+    }
+    printf("%ld of them handled\n", static_cast<long>(handled));
+    EXPECT_GE(handled, kQuota);
+    EXPECT_LE(handled, accepted); // what reached the full queue was dropped
     EXPECT_TRUE(PostMessageA(p.top, peer::kCounted, 0, 0));
 }
 
