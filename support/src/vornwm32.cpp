@@ -66,8 +66,12 @@ void refuseSystemMessage(UINT msg)
 // the answer when the target took the packet in time. taken: see the header.
 LRESULT sendPacket(const BridgeBound *bound, HWND from, HWND to, bool &taken)
 {
+    // A copy travels: a bridge exchange served while this send waits rewrites
+    // the block's packet, and the transport may read the packet again after
+    // serving it (a send it retries).
+    COPYDATASTRUCT packet = block.packet;
     const WPARAM wParam = reinterpret_cast<WPARAM>(from);
-    const LPARAM lParam = reinterpret_cast<LPARAM>(&block.packet);
+    const LPARAM lParam = reinterpret_cast<LPARAM>(&packet);
     if (!bound) {
         const LRESULT result = SendMessageA(to, WM_COPYDATA, wParam, lParam);
         taken = result != 0;
