@@ -444,8 +444,11 @@ void flushConn(const std::shared_ptr<Conn> &c)
         dropConn(c);
         return;
     }
-    if (!outputPending(*c))
+    if (!outputPending(*c)) {
         updateInterest(*c);
+        if (c->partialSinceMs)
+            c->partialSinceMs = nowMs(); // it was not read meanwhile
+    }
 }
 
 void flushOutgoing(int fd)
@@ -493,7 +496,9 @@ long long dueOf(const Conn &c)
     };
     if (!c.outgoing && !c.helloDone)
         take(c.acceptedMs, handshakeTimeoutMs());
-    take(c.partialSinceMs, stallTimeoutMs());
+    // A connection is not read while its answers wait: only their clock runs.
+    if (!outputPending(c))
+        take(c.partialSinceMs, stallTimeoutMs());
     take(c.outStalledSinceMs, stallTimeoutMs());
     return due;
 }
@@ -502,7 +507,7 @@ const char *stallReason(const Conn &c, long long now)
 {
     if (!c.helloDone && c.acceptedMs + handshakeTimeoutMs() <= now)
         return "no handshake in time";
-    if (c.partialSinceMs && c.partialSinceMs + stallTimeoutMs() <= now)
+    if (!outputPending(c) && c.partialSinceMs && c.partialSinceMs + stallTimeoutMs() <= now)
         return "peer stalled in the middle of a frame";
     return "peer stopped reading its answers";
 }
