@@ -18,6 +18,8 @@ target_sources(platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/registry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/conn.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/bytes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/user/admission.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/user/deadlines.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/ipc_server.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/ipc_client.cpp
 )

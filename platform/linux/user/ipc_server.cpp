@@ -6,7 +6,9 @@
 // bounded time.
 #include "ipc_server.h"
 
+#include "admission.h"
 #include "conn.h"
+#include "deadlines.h"
 #include "diag.h"
 #include "identity.h"
 #include "ipc.h"
@@ -15,7 +17,6 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/epoll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -43,37 +44,19 @@ struct Server {
     // are ready. Kept in step with sendEp by watch() and unwatch().
     int waitEp = -1;
     std::vector<epoll_event> woken; // what the last wait reported, not yet served
-    std::map<int, std::shared_ptr<Conn>> conns;
+    ConnMap conns;
     // Outgoing connections of this thread with frames the peer has not read.
-    std::map<int, std::shared_ptr<Conn>> flushing;
+    ConnMap flushing;
     bool backlog = false; // frames left buffered by the per-round limit
     bool acceptPaused = false; // out of descriptors: listening resumes when one closes
     long long timerDueMs = 0; // when the stall timer is set to fire; 0: disarmed
     long long leftMs = 0; // when the thread last left the layer for the application's code
     size_t maxConns = 0; // incoming connections at most; half of them may be in their handshake
-    unsigned long shedCount = 0; // connections dropped or refused for the limit
 };
 
 // Touched only by the receiving thread.
 Server g_server;
 thread_local bool t_receiver = false;
-
-int handshakeTimeoutMs()
-{
-    static const int ms = static_cast<int>(envMs("W32_HANDSHAKE_TIMEOUT_MS", 2000, 600000));
-    return ms;
-}
-
-// Derived from the descriptor limit, so that connections never take the
-// descriptors the process needs for anything else.
-size_t connectionLimit()
-{
-    rlimit r{};
-    rlim_t fds = getrlimit(RLIMIT_NOFILE, &r) == 0 ? r.rlim_cur : 1024;
-    if (fds == RLIM_INFINITY || fds > 16384)
-        fds = 16384;
-    return std::max<size_t>(8, static_cast<size_t>(fds) / 2);
-}
 
 // Complete frames held in a buffer keep the descriptor readable, so that no
 // frame waits in memory while the event loop sees nothing to do.
@@ -138,63 +121,25 @@ void protocolError(const std::shared_ptr<Conn> &c, const std::string &why)
     dropConn(c);
 }
 
-// One line for the first connection shed and then for each tenth power, so
-// that a flood of connections does not flood the debugger output too.
-void noteShed(const char *what)
-{
-    unsigned long n = ++g_server.shedCount;
-    unsigned long p = 1;
-    while (p * 10 <= n)
-        p *= 10;
-    if (n == p)
-        diagf("%s (%lu so far; at most %zu connections, half of them in their handshake)", what, n,
-              g_server.maxConns);
-}
-
-// The connection to give up when the limit is reached: the oldest one still
-// in its handshake, else (when `idleToo`) the one idle the longest.
-std::shared_ptr<Conn> victim(bool idleToo)
-{
-    std::shared_ptr<Conn> best;
-    for (auto &e : g_server.conns) {
-        Conn &c = *e.second;
-        if (!c.helloDone) {
-            if (!best || best->helloDone || c.acceptedMs < best->acceptedMs)
-                best = e.second;
-        } else if (idleToo && c.handling == 0 && c.in.empty() && !outputPending(c) &&
-                   (!best || (best->helloDone && c.lastActiveMs < best->lastActiveMs))) {
-            best = e.second;
-        }
-    }
-    return best;
-}
-
-size_t inHandshake()
-{
-    size_t n = 0;
-    for (auto &e : g_server.conns)
-        n += !e.second->helloDone;
-    return n;
-}
-
 // Makes room for one more connection; false when there is none to give up.
 bool makeRoom()
 {
-    if (inHandshake() >= g_server.maxConns / 2) {
-        if (auto v = victim(false)) {
-            noteShed("dropped a connection still in its handshake to make room");
+    if (inHandshake(g_server.conns) >= g_server.maxConns / 2) {
+        if (auto v = sheddable(g_server.conns, false)) {
+            noteShed("dropped a connection still in its handshake to make room", g_server.maxConns);
             dropConn(v);
         }
     }
     if (g_server.conns.size() < g_server.maxConns)
         return true;
-    if (auto v = victim(true)) {
+    if (auto v = sheddable(g_server.conns, true)) {
         noteShed(v->helloDone ? "dropped the longest idle connection to make room"
-                              : "dropped a connection still in its handshake to make room");
+                              : "dropped a connection still in its handshake to make room",
+                 g_server.maxConns);
         dropConn(v);
         return true;
     }
-    noteShed("refused a connection: every connection is busy");
+    noteShed("refused a connection: every connection is busy", g_server.maxConns);
     return false;
 }
 
@@ -471,45 +416,12 @@ void creditAbsence(long long now)
     if (g_server.timerDueMs == 0 || now <= g_server.timerDueMs + kLateSlackMs)
         return;
     long long away = now - (g_server.leftMs ? g_server.leftMs : g_server.timerDueMs);
-    auto shift = [away](long long &since) {
-        if (since)
-            since += away;
-    };
-    for (auto &e : g_server.conns) {
-        shift(e.second->partialSinceMs);
-        shift(e.second->outStalledSinceMs);
-        shift(e.second->acceptedMs);
-    }
+    for (auto &e : g_server.conns)
+        shiftClocks(*e.second, away);
     for (auto &e : g_server.flushing)
-        shift(e.second->outStalledSinceMs);
+        shiftClocks(*e.second, away);
     g_server.leftMs = now;
     g_server.timerDueMs = now; // credited up to now; checkStalls sets the timer again
-}
-
-// The earliest moment a connection must have moved on by, or 0.
-long long dueOf(const Conn &c)
-{
-    long long due = 0;
-    auto take = [&due](long long since, long long limit) {
-        if (since && (due == 0 || since + limit < due))
-            due = since + limit;
-    };
-    if (!c.outgoing && !c.helloDone)
-        take(c.acceptedMs, handshakeTimeoutMs());
-    // A connection is not read while its answers wait: only their clock runs.
-    if (!outputPending(c))
-        take(c.partialSinceMs, stallTimeoutMs());
-    take(c.outStalledSinceMs, stallTimeoutMs());
-    return due;
-}
-
-const char *stallReason(const Conn &c, long long now)
-{
-    if (!c.helloDone && c.acceptedMs + handshakeTimeoutMs() <= now)
-        return "no handshake in time";
-    if (!outputPending(c) && c.partialSinceMs && c.partialSinceMs + stallTimeoutMs() <= now)
-        return "peer stalled in the middle of a frame";
-    return "peer stopped reading its answers";
 }
 
 void setTimer(long long next, long long now, bool fired)
