@@ -104,11 +104,12 @@ void Standin::answer(const std::string &line) const
 
 // Every send to a client is bounded: a client that is stopped, hung or too
 // slow must not freeze the driver, its console and the other clients.
+// A send to a window that is gone fails at once, so no IsWindow comes first:
+// each one is a look-up in the station, and every write is announced to
+// every client.
 Standin::SendResult Standin::sendDirect(uint16_t handle, UINT msg, WPARAM wParam)
 {
     const HWND target = windowOf(handle);
-    if (!IsWindow(target))
-        return failedSend(target);
     DWORD_PTR answer = 0;
     if (SendMessageTimeoutA(target, msg, wParam, 0, SMTO_ABORTIFHUNG, settings_.clientTimeoutMs,
                             &answer) == 0)
@@ -123,16 +124,15 @@ Standin::SendResult Standin::sendDirect(uint16_t handle, UINT msg, WPARAM wParam
 Standin::SendResult Standin::sendText(uint16_t handle, UINT msg, WPARAM wParam, std::string_view text)
 {
     const HWND target = windowOf(handle);
-    if (!IsWindow(target))
-        return failedSend(target);
     char buffer[bridgeTextSize] = {};
     std::memcpy(buffer, text.data(), std::min(text.size(), bridgeTextSize - 1));
     const BridgeBound bound = {SMTO_ABORTIFHUNG, settings_.clientTimeoutMs};
     bool taken = false;
     const int32_t answer = bridgeSendWithin(&bound, window_, target, msg, wParam,
                                             reinterpret_cast<LPARAM>(buffer), 0, 1, &taken);
-    // A client that died during the send left a stale reply value behind.
-    if (!taken || !IsWindow(target))
+    // A bounded send is taken only when the client's procedure returned: one
+    // that died during the send is not, and leaves no reply value to trust.
+    if (!taken)
         return failedSend(target);
     SendResult result;
     result.value = answer;
