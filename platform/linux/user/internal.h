@@ -79,6 +79,10 @@ struct CrossThreadSend {
     WPARAM wParam;
     LPARAM lParam;
     long long sentMs = 0; // when it was queued, for the hung check
+    // WM_COPYDATA travels as the item's own copy: a send that timed out
+    // stays queued after the sender's structure and data are gone.
+    COPYDATASTRUCT copyData{};
+    std::vector<unsigned char> copyBytes;
     LRESULT result = 0;
     bool done = false;
     bool delivered = false; // false: the window was gone or its thread ended

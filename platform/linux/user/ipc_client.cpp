@@ -489,15 +489,20 @@ LRESULT sendAttempt(const std::string &station, const WindowEntry &e, uint32_t h
 LRESULT ipcSend(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, int timeoutMs,
                 SendOutcome &outcome)
 {
+    // The structure is checked and used as it was at the call: a retry comes
+    // after nested dispatch, which may have rewritten the caller's copy.
+    COPYDATASTRUCT copyData{};
     const COPYDATASTRUCT *cds = nullptr;
     if (msg == WM_COPYDATA) {
-        cds = reinterpret_cast<const COPYDATASTRUCT *>(lParam);
-        if (!cds || cds->cbData > kMaxCopyData || (cds->cbData && !cds->lpData)) {
-            if (cds && cds->cbData > kMaxCopyData)
-                diagf("WM_COPYDATA of %u bytes not sent: the limit is %u", cds->cbData, kMaxCopyData);
+        const auto *given = reinterpret_cast<const COPYDATASTRUCT *>(lParam);
+        if (!given || given->cbData > kMaxCopyData || (given->cbData && !given->lpData)) {
+            if (given && given->cbData > kMaxCopyData)
+                diagf("WM_COPYDATA of %u bytes not sent: the limit is %u", given->cbData, kMaxCopyData);
             outcome = SendOutcome::BadParameter;
             return 0;
         }
+        copyData = *given;
+        cds = &copyData;
     }
     outcome = SendOutcome::NoWindow;
     std::string station = activeStation();

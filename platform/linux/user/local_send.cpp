@@ -80,6 +80,21 @@ int serveCrossThreadSends(ThreadQueue &q)
     return served;
 }
 
+// Points the item at its own copy of a WM_COPYDATA structure and data. A
+// structure without data behind its size is passed on as it is: the caller
+// can only have meant its own thread's memory, and nothing here reads it.
+static void keepCopyData(CrossThreadSend &item)
+{
+    const auto *given = reinterpret_cast<const COPYDATASTRUCT *>(item.lParam);
+    if (!given || (given->cbData && !given->lpData))
+        return;
+    item.copyData = *given;
+    const auto *bytes = static_cast<const unsigned char *>(given->lpData);
+    item.copyBytes.assign(bytes, bytes + given->cbData);
+    item.copyData.lpData = given->cbData ? item.copyBytes.data() : nullptr;
+    item.lParam = reinterpret_cast<LPARAM>(&item.copyData);
+}
+
 LRESULT sendLocal(const std::shared_ptr<Window> &w, UINT msg, WPARAM wParam, LPARAM lParam,
                   bool fromOtherProcess, bool &delivered, int timeoutMs, UINT flags,
                   bool *timedOut)
@@ -94,6 +109,8 @@ LRESULT sendLocal(const std::shared_ptr<Window> &w, UINT msg, WPARAM wParam, LPA
     item->msg = msg;
     item->wParam = wParam;
     item->lParam = lParam;
+    if (msg == WM_COPYDATA)
+        keepCopyData(*item);
     item->sender = self;
     item->sentMs = nowMs();
     {

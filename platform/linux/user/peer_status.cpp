@@ -148,9 +148,12 @@ bool peerHung(int pid, long long pendingSinceMs)
     long long earlier = s->waitingSinceMs;
     if (earlier > retrieved && (since <= 0 || earlier < since))
         since = earlier; // another message has waited longer
-    // Ours has not been taken as far as the page knows; within the same
-    // millisecond as the last retrieval it counts as just after it.
-    if (pendingSinceMs > 0 && pendingSinceMs >= retrieved)
+    // Ours still waits: not taken as far as the page knows, or read in with
+    // others and not served yet (it would be running, and count as busy, if
+    // it were). Either way it waits from just after the last retrieval at
+    // the latest, which is what later looks at the page (IsHungAppWindow)
+    // must see too.
+    if (pendingSinceMs > 0)
         markWaiting(*s, std::max(pendingSinceMs, retrieved + 1), retrieved);
     if (since <= 0 || now - std::max(since, retrieved) <= threshold)
         return false;

@@ -7,7 +7,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -233,6 +235,68 @@ TEST_F(LocalMessages, SendTimeoutToAThreadThatDoesNotPump)
     // The two timed-out messages were still delivered, in order, before the last.
     ASSERT_EQ(g_got.size(), 3u);
     EXPECT_EQ(g_got[2].wParam, 3u);
+}
+
+std::vector<std::string> g_copies; // WM_COPYDATA texts, as the owner thread saw them
+
+LRESULT CALLBACK copyProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg == WM_COPYDATA) {
+        const auto *cds = reinterpret_cast<const COPYDATASTRUCT *>(lParam);
+        g_copies.emplace_back(static_cast<const char *>(cds->lpData), cds->cbData);
+        return 1;
+    }
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+// A WM_COPYDATA that timed out stays queued for the owner thread, as on
+// Windows; by the time it runs, the sender's structure and data are gone and
+// their memory used again. The owner must still read what was sent.
+TEST_F(LocalMessages, ATimedOutCopyDataReachesTheOwnerIntact)
+{
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = copyProc;
+    wc.lpszClassName = "LocalCopyClass";
+    ASSERT_NE(RegisterClassA(&wc), 0);
+    g_copies.clear();
+    std::atomic<HWND> theirs{nullptr};
+    std::atomic<bool> pump{false};
+    std::thread owner([&] {
+        theirs = CreateWindowExA(0, "LocalCopyClass", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                 nullptr, nullptr);
+        while (!pump)
+            usleep(1000);
+        MSG m;
+        while (GetMessageA(&m, nullptr, 0, 0) > 0)
+            DispatchMessageA(&m);
+        DestroyWindow(theirs);
+    });
+    while (!theirs)
+        usleep(1000);
+    {
+        auto text = std::make_unique<std::string>(4096, 'a');
+        auto cds = std::make_unique<COPYDATASTRUCT>();
+        cds->cbData = static_cast<DWORD>(text->size());
+        cds->lpData = text->data();
+        DWORD_PTR result = 0;
+        EXPECT_EQ(SendMessageTimeoutA(theirs, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(cds.get()),
+                                      SMTO_BLOCK, 50, &result),
+                  0);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+        std::fill(text->begin(), text->end(), 'z'); // the sender reuses its buffer
+    } // ... and frees it
+    pump = true;
+    DWORD_PTR result = 0;
+    COPYDATASTRUCT last{0, 3, const_cast<char *>("end")};
+    EXPECT_EQ(SendMessageTimeoutA(theirs, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&last),
+                                  SMTO_BLOCK, 10000, &result),
+              1);
+    PostMessageA(theirs, WM_QUIT, 0, 0);
+    owner.join();
+    ASSERT_EQ(g_copies.size(), 2u);
+    EXPECT_EQ(g_copies[0], std::string(4096, 'a'));
+    EXPECT_EQ(g_copies[1], "end");
+    UnregisterClassA("LocalCopyClass", nullptr);
 }
 
 // A thread that owns a window and pumps only when told to.
