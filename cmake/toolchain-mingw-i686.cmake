@@ -45,6 +45,8 @@ if(NOT ZA_MINGW_RUNTIME)
     set(ZA_MINGW_RUNTIME static)
   endif()
 endif()
+# Kept in the cache, where scripts/wine-check-build.sh reads it.
+set(ZA_MINGW_RUNTIME ${ZA_MINGW_RUNTIME} CACHE STRING "How the MinGW runtimes are linked: static or shared")
 if(ZA_MINGW_RUNTIME STREQUAL "static")
   # No MinGW runtime DLL beside the programs: the C/C++ runtimes and
   # winpthreads go into every program and DLL.

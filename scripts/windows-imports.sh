@@ -20,6 +20,7 @@ system_dlls=" advapi32.dll bcrypt.dll comctl32.dll comdlg32.dll crypt32.dll d3d1
   dwrite.dll dxgi.dll gdi32.dll imm32.dll kernel32.dll mpr.dll msvcrt.dll netapi32.dll ntdll.dll ole32.dll
   oleaut32.dll rpcrt4.dll secur32.dll setupapi.dll shell32.dll shlwapi.dll user32.dll userenv.dll
   uxtheme.dll version.dll winmm.dll winspool.drv ws2_32.dll wtsapi32.dll "
+system_dlls=" $(echo $system_dlls) " # one blank between names
 
 present=" "
 for d in "$dir" "$@"; do

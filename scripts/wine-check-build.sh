@@ -2,7 +2,10 @@
 # Static checks of a Windows build tree: wine-check-build.sh BUILD_DIR i686|x86_64
 #  - dravlet32.dll exports "infoHwnd" by name, VEZOVO32.dll ordinals 1 and 2
 #    and no names, and programs that link VEZOVO32 import it by ordinal;
-#  - no program or DLL needs a MinGW runtime DLL beside it;
+#  - with the runtimes linked statically (no Qt), no program or DLL needs a
+#    MinGW runtime DLL beside it; with Qt (runtimes as DLLs, one C++
+#    runtime per process), every program and DLL imports the same runtime
+#    DLLs as Qt's, and every DLL imported is in bin/ or a Windows system DLL;
 #  - the application's resource script compiles with windres and holds the
 #    version resource, the manifest and the shell icon.
 set -euo pipefail
@@ -31,13 +34,24 @@ if [ -f "$bin/VEZOVO32.dll" ]; then
   [ -z "$(exports_of "$bin/VEZOVO32.dll")" ] || bad "VEZOVO32.dll exports names: $(exports_of "$bin/VEZOVO32.dll" | tr '\n' ' ')"
 fi
 
+runtime=$(sed -n 's/^ZA_MINGW_RUNTIME:[A-Z]*=//p' "$dir/CMakeCache.txt" 2>/dev/null || true)
+[ -n "$runtime" ] || runtime=static
 importers=0
 for file in "$bin"/*.exe "$bin"/*.dll; do
   [ -f "$file" ] || continue
   imports=$("$objdump" -p "$file")
-  # The MinGW runtimes are linked in statically.
-  if grep -Eiq 'DLL Name: (libstdc\+\+|libgcc_s|libwinpthread)' <<<"$imports"; then
-    bad "$(basename "$file") needs a MinGW runtime DLL: $(grep -Eio 'DLL Name: lib[^ ]*' <<<"$imports" | tr '\n' ' ')"
+  case "$(basename "$file")" in
+    libstdc++-6.dll|libgcc_s_*.dll|libwinpthread-1.dll|Qt5*.dll) continue ;;
+  esac
+  if [ "$runtime" = static ]; then
+    # The MinGW runtimes are linked in statically.
+    if grep -Eiq 'DLL Name: (libstdc\+\+|libgcc_s|libwinpthread)' <<<"$imports"; then
+      bad "$(basename "$file") needs a MinGW runtime DLL: $(grep -Eio 'DLL Name: lib[^ ]*' <<<"$imports" | tr '\n' ' ')"
+    fi
+  elif grep -q 'DLL Name: Qt5' <<<"$imports"; then
+    # One C++ runtime in the process: the one Qt's DLLs use.
+    grep -q 'DLL Name: libstdc++-6.dll' <<<"$imports" ||
+      bad "$(basename "$file") does not use the shared C++ runtime (libstdc++-6.dll) that Qt's DLLs use"
   fi
   # Every entry taken from VEZOVO32.dll is an ordinal ("<none>" member name).
   vezovo=$(sed -n '/DLL Name: VEZOVO32.dll/,/^$/p' <<<"$imports" | sed -n '3,$p' | sed '/^\s*$/d')
@@ -49,6 +63,10 @@ for file in "$bin"/*.exe "$bin"/*.dll; do
   fi
 done
 echo "wine-check-build: $dir: exports checked; $importers program(s) import VEZOVO32.dll by ordinal"
+if [ "$runtime" = shared ]; then
+  "$(dirname "$0")/windows-imports.sh" "$arch" "$bin" || bad "programs in $bin import DLLs that are not there"
+  echo "wine-check-build: every DLL imported in $bin is there or part of Windows"
+fi
 
 rc=$root/app/zembrotAuto.rc
 if [ -f "$rc" ]; then
