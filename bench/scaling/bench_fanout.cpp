@@ -113,33 +113,50 @@ Figures measure(int mode, int clients, int writes, int rounds, const std::string
     return f;
 }
 
-double sendMessageRoundTrip(int iterations)
-{
-    const std::string name = receiverName();
-    Peer peer(selfProgram(), {"--receiver=" + name});
-    HWND target = peer.started() ? findReceiver(name.c_str(), 20000) : nullptr;
-    if (!target)
-        return 0;
-    std::vector<double> samples;
-    for (int r = 0; r < 4; ++r) {
-        const double start = nowSeconds();
-        for (int i = 0; i < iterations; ++i)
-            SendMessageA(target, benchPing, static_cast<WPARAM>(i), 0);
-        if (r > 0)
-            samples.push_back((nowSeconds() - start) / iterations);
+// A receiver in a process of its own, for the SendMessageA round trip that
+// the per-client cost is set against. It is measured again beside every
+// case, so that the machine's load of the moment weighs on both alike.
+class RoundTrip {
+public:
+    RoundTrip() : name(receiverName()), peer(selfProgram(), {"--receiver=" + name})
+    {
+        target = peer.started() ? findReceiver(name.c_str(), 20000) : nullptr;
     }
-    SendMessageA(target, benchQuit, 0, 0);
-    peer.wait(10000);
-    return summarize(samples).median;
-}
+    ~RoundTrip()
+    {
+        if (target)
+            SendMessageA(target, benchQuit, 0, 0);
+        peer.wait(10000);
+    }
+    // Median seconds per round trip over a few rounds; 0 without a receiver.
+    double measure(int iterations)
+    {
+        if (!target)
+            return 0;
+        std::vector<double> samples;
+        for (int r = 0; r < 4; ++r) {
+            const double start = nowSeconds();
+            for (int i = 0; i < iterations; ++i)
+                SendMessageA(target, benchPing, static_cast<WPARAM>(i), 0);
+            if (r > 0)
+                samples.push_back((nowSeconds() - start) / iterations);
+        }
+        return summarize(samples).median;
+    }
+
+private:
+    std::string name;
+    Peer peer;
+    HWND target = nullptr;
+};
 
 void report(int mode, const Figures &f, const Figures &one, double roundTrip)
 {
     const bool complete = f.notified == f.expected;
     std::printf("  mode %d, %2d clients: %8.1f us/write (%6.0f writes/s), notified after "
-                "median %7.1f us, p99 %8.1f us; driver %ld KiB%s\n",
+                "median %7.1f us, p99 %8.1f us; driver %ld KiB; round trip %.2f us%s\n",
                 mode, f.clients, f.perWrite * 1e6, f.perWrite > 0 ? 1 / f.perWrite : 0,
-                f.latencyMedian * 1e6, f.latencyP99 * 1e6, f.driverRssKb,
+                f.latencyMedian * 1e6, f.latencyP99 * 1e6, f.driverRssKb, roundTrip * 1e6,
                 complete ? "" : " (NOTIFICATIONS MISSING)");
     char note[160];
     std::snprintf(note, sizeof note, "%.0f writes/s, latency p50 %.0f us p99 %.0f us, driver %ld KiB%s",
@@ -186,11 +203,10 @@ int main(int argc, char **argv)
     }
     const std::string scratch = dir;
 
-    const double roundTrip = sendMessageRoundTrip(5000);
-    std::printf("fan-out: one driver, N clients, one writer; %d writes x %d rounds, %s CPU %d\n"
-                "  SendMessageA round trip %.2f us\n",
-                writes, rounds, pinned ? "pinned to" : "NOT pinned to", cpu, roundTrip * 1e6);
-    bool wrong = roundTrip <= 0;
+    RoundTrip receiver;
+    std::printf("fan-out: one driver, N clients, one writer; %d writes x %d rounds, %s CPU %d\n",
+                writes, rounds, pinned ? "pinned to" : "NOT pinned to", cpu);
+    bool wrong = receiver.measure(100) <= 0;
     for (int mode : {1, 2}) {
         if (onlyMode && mode != onlyMode)
             continue;
@@ -198,7 +214,9 @@ int main(int argc, char **argv)
         for (int clients : {1, 4, 16, 64}) {
             if (clients > maxClients)
                 break;
+            const double before = receiver.measure(2000);
             const Figures f = measure(mode, clients, writes, rounds, scratch);
+            const double roundTrip = (before + receiver.measure(2000)) / 2;
             if (f.perWrite <= 0) {
                 wrong = true;
                 continue;
