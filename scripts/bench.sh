@@ -15,7 +15,7 @@ root=$PWD
 
 die() { echo "bench: $*" >&2; exit 2; }
 
-all_benches=(pingpong sendmessage slowreader bridge updateslot drain sequencer idle wine)
+all_benches=(pingpong sendmessage slowreader bridge updateslot fanout drain sequencer idle wine)
 build=build/bench quick=0 wine=1 out=""
 names=()
 while [ $# -gt 0 ]; do
@@ -106,6 +106,14 @@ bench_bridge() {
 bench_updateslot() {
   build_for updateslot bench_updateslot || return 0
   run_program updateslot "$bin/bench_updateslot" --iterations=$((iters / 5)) --rounds=$rounds
+}
+
+# One driver, 1 to 64 client processes, one writer (--quick: up to 16).
+bench_fanout() {
+  build_for fanout bench_fanout infodriver-standin dravlet32 VEZOVO32 || return 0
+  local most=64 writes=1000; [ $quick -eq 1 ] && { most=16; writes=200; }
+  run_program fanout "$bin/bench_fanout" --writes=$writes --rounds=$((rounds > 3 ? 3 : rounds)) \
+    --max-clients=$most
 }
 
 bench_drain() {
