@@ -14,6 +14,7 @@
 #include "w32layer.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -59,7 +60,11 @@ struct Writer : IkxInfodriverCallback {};
 
 // Starts the clients, writes `writes` stamped texts in `rounds` rounds, ends
 // the driver (its closing notice ends the clients) and gathers their samples.
-Figures measure(int mode, int clients, int writes, int rounds, const std::string &scratch)
+// stopOne: the first client is stopped (SIGSTOP) before the first write, as
+// an auto caught in a debugger would be; the driver must drop it within its
+// bound (during the warm-up round) and serve the others as before.
+Figures measure(int mode, int clients, int writes, int rounds, const std::string &scratch,
+                bool stopOne = false)
 {
     Figures f;
     f.clients = clients;
@@ -70,8 +75,11 @@ Figures measure(int mode, int clients, int writes, int rounds, const std::string
     std::vector<std::unique_ptr<Peer>> peers;
     std::vector<std::string> outputs;
     for (int i = 0; i < clients; ++i) {
+        // Names of their own per case: a ready mark left by an earlier case
+        // must not count for this one.
         outputs.push_back(scratch + "/client-" + std::to_string(mode) + "-" +
-                          std::to_string(clients) + "-" + std::to_string(i));
+                          std::to_string(clients) + (stopOne ? "-stopped-" : "-") +
+                          std::to_string(i));
         peers.push_back(std::make_unique<Peer>(
             selfProgram(), std::vector<std::string>{"--client", "--device=" + std::to_string(device),
                                                     "--mode=" + std::to_string(mode),
@@ -81,6 +89,8 @@ Figures measure(int mode, int clients, int writes, int rounds, const std::string
         std::fprintf(stderr, "bench: not every client attached within 60 s\n");
         return f;
     }
+    if (stopOne)
+        kill(peers[0]->pid(), SIGSTOP);
     Writer callback;
     kxInfodriver writer(&callback, "kxInfodriver");
     if (writer.connect(device, mode, 0)) {
@@ -100,9 +110,11 @@ Figures measure(int mode, int clients, int writes, int rounds, const std::string
     }
     f.perWrite = summarize(perRound).median;
     f.driverRssKb = rssOf(standin.pid());
-    f.expected = static_cast<long>(writes) * (rounds + 1) * clients;
+    f.expected = static_cast<long>(writes) * (rounds + 1) * (stopOne ? clients - 1 : clients);
     writer.disconnect();
     standin.stop();
+    if (stopOne)
+        kill(peers[0]->pid(), SIGKILL); // forgotten by the driver: no closing notice comes
     std::vector<double> latencies;
     for (size_t i = 0; i < peers.size(); ++i) {
         peers[i]->wait(20000);
@@ -177,6 +189,23 @@ void report(int mode, const Figures &f, const Figures &one, double roundTrip)
     }
 }
 
+void reportStopped(int mode, const Figures &f, const Figures &normal)
+{
+    std::printf("  mode %d, %2d clients, one of them stopped: %8.1f us/write; notified after "
+                "median %7.1f us, p99 %8.1f us%s\n",
+                mode, f.clients, f.perWrite * 1e6, f.latencyMedian * 1e6, f.latencyP99 * 1e6,
+                f.notified == f.expected ? "" : " (NOTIFICATIONS MISSING)");
+    char note[120];
+    std::snprintf(note, sizeof note, "latency p50 %.0f us p99 %.0f us%s", f.latencyMedian * 1e6,
+                  f.latencyP99 * 1e6, f.notified == f.expected ? "" : ", notifications missing");
+    if (f.notified != f.expected)
+        std::printf("    %ld of %ld notifications arrived\n", f.notified, f.expected);
+    printRow("fan-out, mode " + std::to_string(mode) + ", " + std::to_string(f.clients) +
+                 " clients, one stopped, per write",
+             f.perWrite * 1e6, "us", normal.perWrite * 1e6,
+             "~" + std::to_string(f.clients - 1) + "/" + std::to_string(f.clients), note);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -210,7 +239,7 @@ int main(int argc, char **argv)
     for (int mode : {1, 2}) {
         if (onlyMode && mode != onlyMode)
             continue;
-        Figures one;
+        Figures one, last;
         for (int clients : {1, 4, 16, 64}) {
             if (clients > maxClients)
                 break;
@@ -225,6 +254,15 @@ int main(int argc, char **argv)
                 one = f;
             wrong = wrong || f.notified != f.expected;
             report(mode, f, one, roundTrip);
+            last = f;
+        }
+        // The largest case again with one client stopped: after its bound
+        // the others' figures are those of one client fewer.
+        if (last.clients > 1) {
+            const Figures f = measure(mode, last.clients, writes, rounds, scratch, true);
+            wrong = wrong || f.perWrite <= 0 || f.notified != f.expected;
+            if (f.perWrite > 0)
+                reportStopped(mode, f, last);
         }
     }
     std::string cleanup = "rm -rf '" + scratch + "'";
