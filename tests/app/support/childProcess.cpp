@@ -31,7 +31,8 @@ ChildResult runSelf(const QString &mode, const QStringList &args, QProcessEnviro
     }
     result.exitCode = child.exitCode();
     result.exitStatus = child.exitStatus();
-    const QString out = QString::fromUtf8(child.readAllStandardOutput());
+    // Windows programs end their lines with CR LF.
+    const QString out = QString::fromUtf8(child.readAllStandardOutput()).remove(QLatin1Char('\r'));
     result.lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     result.errors = child.readAllStandardError();
     return result;

@@ -55,7 +55,8 @@ void StandinProcess::send(const QString &line)
 
 QStringList StandinProcess::takeAnswer()
 {
-    pending_ += QString::fromLatin1(process_.readAllStandardOutput());
+    // Windows programs end their lines with CR LF.
+    pending_ += QString::fromLatin1(process_.readAllStandardOutput()).remove(QLatin1Char('\r'));
     int end;
     while ((end = pending_.indexOf(QLatin1Char('\n'))) >= 0) {
         lines_ << pending_.left(end);
@@ -98,7 +99,7 @@ QStringList StandinProcess::logLines() const
     QFile file(logPath_);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return QString::fromLatin1(file.readAll()).remove(QLatin1Char('\r')).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 std::vector<LoggedWrite> StandinProcess::writes() const
