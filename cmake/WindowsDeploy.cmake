@@ -102,7 +102,8 @@ za_install_qt(operator)
 
 foreach(target IN ITEMS infodriver-standin infodriver-standin-view dravlet32 VEZOVO32)
   if(TARGET ${target})
-    install(TARGETS ${target} RUNTIME DESTINATION . LIBRARY DESTINATION . COMPONENT devkit)
+    install(TARGETS ${target} RUNTIME DESTINATION . COMPONENT devkit LIBRARY DESTINATION . COMPONENT devkit
+            ARCHIVE DESTINATION lib COMPONENT devkit-sdk EXCLUDE_FROM_ALL)
   endif()
 endforeach()
 za_install_qt(devkit)
@@ -122,6 +123,8 @@ set(CPACK_PACKAGE_FILE_NAME "zembrotAuto-${PROJECT_VERSION}-${za_windows_flavour
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "zembrotAuto")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+# Each zip unpacks into a folder of its own name.
+set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_COMPONENTS_ALL operator devkit)
 set(CPACK_COMPONENT_OPERATOR_DISPLAY_NAME "zembrotAuto")
 set(CPACK_COMPONENT_DEVKIT_DISPLAY_NAME "Infodriver stand-ins for developers")
