@@ -305,6 +305,9 @@ Wait waitAnswer(const std::shared_ptr<Conn> &c, uint32_t id, UINT flags, int tim
     bool watchHung = (flags & (SMTO_ABORTIFHUNG | SMTO_NOTIMEOUTIFNOTHUNG)) != 0;
     long long sentMs = nowMs();
     long long deadline = timeoutMs >= 0 ? nowMs() + timeoutMs : 0;
+    // The hung check runs on its own schedule: other traffic served while
+    // waiting (nested sends, a busy descriptor) must not put it off.
+    long long nextHungCheck = sentMs + 100;
     for (;;) {
         auto it = c->answered.find(id);
         if (it != c->answered.end()) {
@@ -321,8 +324,14 @@ Wait waitAnswer(const std::shared_ptr<Conn> &c, uint32_t id, UINT flags, int tim
                 return Wait::TimedOut;
             until(wait, deadline, now);
         }
-        if (watchHung)
-            until(wait, now + 100, now);
+        if (watchHung) {
+            if (now >= nextHungCheck) {
+                if (peerHung(c->peerPid, sentMs))
+                    return Wait::Hung;
+                nextHungCheck = now + 100;
+            }
+            until(wait, nextHungCheck, now);
+        }
         if (c->greetDeadlineMs) {
             if (now >= c->greetDeadlineMs) {
                 protocolError(c, "it did not take the connection in time (not serving)");
@@ -343,11 +352,8 @@ Wait waitAnswer(const std::shared_ptr<Conn> &c, uint32_t id, UINT flags, int tim
         int n = poll(fds, nested ? 2 : 1, wait);
         if (n < 0 && errno != EINTR)
             return Wait::Dead;
-        if (n <= 0) {
-            if (watchHung && peerHung(c->peerPid, sentMs))
-                return Wait::Hung;
+        if (n <= 0)
             continue;
-        }
         if ((fds[0].revents & POLLOUT) && !flushOut(*c)) {
             dropConn(c);
             return Wait::Dead;
