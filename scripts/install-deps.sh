@@ -13,8 +13,9 @@ windows+=(googletest g++-mingw-w64-x86-64 wine64)
 fuzz=(clang libclang-rt-14-dev)
 # Building Qt for Windows from Debian's source package (scripts/qt-windows.sh).
 qt_windows=(make perl xz-utils g++ g++-mingw-w64-x86-64 g++-mingw-w64-i686)
-# Running the application under Wine on a private X server, and the packages.
-windows_app=(xvfb xauth xdotool xclip x11-apps imagemagick zip unzip nsis)
+# Running the application under Wine on a private X server (with Wine's own
+# fonts, which Windows programs expect), and the packages.
+windows_app=(xvfb xauth xdotool xclip x11-apps imagemagick zip unzip nsis fonts-wine)
 
 pkgs=()
 needs_i386=0
