@@ -26,6 +26,7 @@
 # holds the programs with their DLLs (a Windows build tree's bin/ or an
 # unpacked package). Exit code 0 only when everything passed.
 # ZA_STANDIN_BIN: where infodriver-standin-view.exe is, if not in BIN_DIR;
+# ZA_WINE_APP_PREFIX: the Wine prefix to use (made when missing);
 # ZA_AUTO_PATH: a directory put on the auto's path (where Windows finds the
 # control system's dravlet32.dll and VEZOVO32.dll on a plant);
 # ZA_WINE_APP_SCENARIOS: some of "no-device no-driver library-path blue"
@@ -134,10 +135,11 @@ case "$(od -An -tx2 -j$(( $(od -An -tu4 -j60 -N4 "$bin/zembrotAuto.exe" | tr -d 
   8664) winearch=win64 ;;
   *) winearch=win32 ;;
 esac
-# One prefix per output directory, kept between runs (its creation is the
-# slow part); the X11 driver gives real windows.
-"$here/wine-prefix.sh" "$out/wineprefix" "$winearch" x11
-export WINEPREFIX=$out/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# One prefix per output directory (or ZA_WINE_APP_PREFIX), kept between
+# runs (its creation is the slow part); the X11 driver gives real windows.
+prefix=${ZA_WINE_APP_PREFIX:-$out/wineprefix}
+"$here/wine-prefix.sh" "$prefix" "$winearch" x11
+export WINEPREFIX=$(cd "$prefix" && pwd) WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 "$here/wine-server.sh" start "$WINEPREFIX"
 
 auto_winepath=""

@@ -88,6 +88,8 @@ say "imports checked with objdump -p: each is in the package, part of Windows, o
 
 # --- 3. the main job from the unpacked packages -----------------------------------
 say "the main job: the auto from $(basename "$operator_dir"), the stand-in from $(basename "$devkit_dir") on the path"
+# The runs share one prefix, kept beside the packages between test runs.
+export ZA_WINE_APP_PREFIX=$build/package-test-wineprefix
 if ZA_STANDIN_BIN=$devkit_dir ZA_AUTO_PATH="$devkit_dir" ZA_AUTO_WINEDEBUG="-all,+loaddll" \
    "$here/wine-app.sh" run "$operator_dir" "$work/run" 1 >"$work/run.log" 2>&1; then
   say "the main job passed from the packages"
