@@ -34,6 +34,24 @@ if(MINGW AND NOT ZA_MINGW_RUNTIME STREQUAL "static")
     message(FATAL_ERROR "The compiler's libstdc++-6.dll was not found (${CMAKE_CXX_COMPILER} -print-file-name)")
   endif()
 endif()
+# The compiler's copies carry their debugging data (libstdc++-6.dll: 24 MB
+# instead of 2): stripped copies go beside the programs and into the packages.
+if(za_runtime_dlls AND CMAKE_STRIP)
+  set(za_stripped "")
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/mingw-runtime)
+  foreach(dll IN LISTS za_runtime_dlls)
+    get_filename_component(name "${dll}" NAME)
+    set(copy ${PROJECT_BINARY_DIR}/mingw-runtime/${name})
+    if(NOT EXISTS "${copy}" OR "${dll}" IS_NEWER_THAN "${copy}")
+      execute_process(COMMAND ${CMAKE_STRIP} --strip-unneeded -o "${copy}" "${dll}" RESULT_VARIABLE failed)
+      if(failed)
+        message(FATAL_ERROR "${CMAKE_STRIP} could not strip ${dll}")
+      endif()
+    endif()
+    list(APPEND za_stripped "${copy}")
+  endforeach()
+  set(za_runtime_dlls ${za_stripped})
+endif()
 
 # Qt's DLLs and plug-ins: "<subdirectory>|<imported target>". The Windows
 # platform plug-in is what every Qt program needs; the Vista style gives the
