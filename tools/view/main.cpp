@@ -59,6 +59,7 @@ int main(int argc, char **argv)
     {
         standinview::StandinWindow window(options.device, stdout, start.log());
         std::string error;
+        window.standin().settings().clientTimeoutMs = options.clientTimeoutMs;
         const Standin::StartResult started = window.start(error);
         if (!start.driverStarted(started, error))
             return start.exitCode();
