@@ -10,20 +10,6 @@
 
 using namespace zabench;
 
-namespace {
-
-double sendRoundTrips(HWND target, int n, bool &wrong)
-{
-    const double start = nowSeconds();
-    for (int i = 0; i < n; ++i) {
-        if (SendMessageA(target, benchPing, static_cast<WPARAM>(i), 0) != i + 1)
-            wrong = true;
-    }
-    return (nowSeconds() - start) / n;
-}
-
-} // namespace
-
 int main(int argc, char **argv)
 {
     if (const char *name = argText(argc, argv, "--receiver", nullptr))

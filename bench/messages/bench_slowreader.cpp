@@ -123,16 +123,6 @@ private:
     std::thread reader_;
 };
 
-double sendRoundTrips(HWND target, int n, bool &wrong)
-{
-    const double start = nowSeconds();
-    for (int i = 0; i < n; ++i) {
-        if (SendMessageA(target, benchPing, static_cast<WPARAM>(i), 0) != i + 1)
-            wrong = true;
-    }
-    return (nowSeconds() - start) / n;
-}
-
 } // namespace
 
 int main(int argc, char **argv)

@@ -73,4 +73,14 @@ HWND findReceiver(const char *windowName, int timeoutMs)
     }
 }
 
+double sendRoundTrips(HWND target, int n, bool &wrong)
+{
+    const double start = nowSeconds();
+    for (int i = 0; i < n; ++i) {
+        if (SendMessageA(target, benchPing, static_cast<WPARAM>(i), 0) != i + 1)
+            wrong = true;
+    }
+    return (nowSeconds() - start) / n;
+}
+
 } // namespace zabench

@@ -28,4 +28,8 @@ std::string receiverName();
 // Waits up to timeoutMs for the receiver's window to appear.
 HWND findReceiver(const char *windowName, int timeoutMs);
 
+// Sends n pings to the receiver; seconds per round trip. wrong is set when
+// an answer is not the receiver's.
+double sendRoundTrips(HWND target, int n, bool &wrong);
+
 } // namespace zabench

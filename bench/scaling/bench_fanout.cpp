@@ -146,14 +146,13 @@ public:
         if (!target)
             return 0;
         std::vector<double> samples;
+        bool wrong = false;
         for (int r = 0; r < 4; ++r) {
-            const double start = nowSeconds();
-            for (int i = 0; i < iterations; ++i)
-                SendMessageA(target, benchPing, static_cast<WPARAM>(i), 0);
+            const double perTrip = sendRoundTrips(target, iterations, wrong);
             if (r > 0)
-                samples.push_back((nowSeconds() - start) / iterations);
+                samples.push_back(perTrip);
         }
-        return summarize(samples).median;
+        return wrong ? 0 : summarize(samples).median;
     }
 
 private:

@@ -28,16 +28,6 @@
 
 namespace {
 
-struct ClientEnvironment : PrivateStation {
-    void SetUp() override
-    {
-        PrivateStation::SetUp();
-        setenv("KX_ROOT", "/nonexistent-kx-root", 1);
-        setenv("KX_SYSTEM", "system", 1);
-        setenv("KX_WORKSTATION", "12", 1);
-        setenv("W32_DEBUG_OUTPUT", "off", 1);
-    }
-};
 auto *const environment =
     static_cast<ClientEnvironment *>(::testing::AddGlobalTestEnvironment(new ClientEnvironment));
 

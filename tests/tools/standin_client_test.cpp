@@ -19,18 +19,6 @@
 
 namespace {
 
-// The workstation comes from the environment, so no configuration file is
-// read; text messages name it in their field 2.
-struct ClientEnvironment : PrivateStation {
-    void SetUp() override
-    {
-        PrivateStation::SetUp();
-        setenv("KX_ROOT", "/nonexistent-kx-root", 1);
-        setenv("KX_SYSTEM", "system", 1);
-        setenv("KX_WORKSTATION", "12", 1);
-        setenv("W32_DEBUG_OUTPUT", "off", 1);
-    }
-};
 auto *const environment = ::testing::AddGlobalTestEnvironment(new ClientEnvironment);
 
 class Recorder : public IkxInfodriverCallback {

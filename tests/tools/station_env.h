@@ -25,3 +25,17 @@ public:
     }
     std::string path;
 };
+
+// A client's environment besides the station: the workstation comes from
+// the environment, so no configuration file is read (text messages name it
+// in their field 2), and the debugger output stays quiet.
+struct ClientEnvironment : PrivateStation {
+    void SetUp() override
+    {
+        PrivateStation::SetUp();
+        setenv("KX_ROOT", "/nonexistent-kx-root", 1);
+        setenv("KX_SYSTEM", "system", 1);
+        setenv("KX_WORKSTATION", "12", 1);
+        setenv("W32_DEBUG_OUTPUT", "off", 1);
+    }
+};

@@ -14,17 +14,6 @@
 namespace ustest {
 namespace {
 
-// Waits until the peer has entered its kHang handler.
-bool waitForHang(const std::string &station, int pid)
-{
-    std::string marker = station + "/hang-" + std::to_string(pid);
-    struct stat st {};
-    for (long long until = nowMs() + 10000; nowMs() < until; usleep(1000))
-        if (stat(marker.c_str(), &st) == 0)
-            return true;
-    return false;
-}
-
 TEST_F(IpcTest, BroadcastReachesTopLevelWindowsOnly)
 {
     auto &a = startPeer("peerA");
@@ -50,7 +39,7 @@ TEST_F(IpcTest, AHungWindowHoldsABroadcastOnlyForTheBound)
     auto &hung = startPeer("peerHung");
     auto &fine = startPeer("peerFine");
     ASSERT_TRUE(PostMessageA(hung.top, peer::kHang, 0, 20000));
-    ASSERT_TRUE(waitForHang(station_->path(), hung.pid));
+    ASSERT_TRUE(waitForMarker(station_->path(), hung.pid));
     long long start = nowMs();
     EXPECT_EQ(send(HWND_BROADCAST, peer::kBroadcast, 0, 0), 1);
     long long took = nowMs() - start;
@@ -66,7 +55,7 @@ TEST_F(IpcTest, SendMessageTimeoutGivesUpAndTheConnectionStaysUsable)
 {
     auto &p = startPeer("peerA");
     ASSERT_TRUE(PostMessageA(p.top, peer::kHang, 0, 700));
-    ASSERT_TRUE(waitForHang(station_->path(), p.pid));
+    ASSERT_TRUE(waitForMarker(station_->path(), p.pid));
     DWORD_PTR result = 99;
     SetLastError(0);
     EXPECT_EQ(SendMessageTimeoutA(p.top, peer::kAdd, 1, 1, SMTO_NORMAL, 100, &result), 0);
@@ -88,7 +77,7 @@ TEST_F(IpcTest, AbortIfHungReturnsAtOnceForAHungReceiver)
     EXPECT_EQ(SendMessageTimeoutA(p.top, peer::kAdd, 1, 1, SMTO_ABORTIFHUNG, 15000, &idle), 1);
     EXPECT_EQ(idle, 2u);
     ASSERT_TRUE(PostMessageA(p.top, peer::kHang, 0, 20000));
-    ASSERT_TRUE(waitForHang(station_->path(), p.pid));
+    ASSERT_TRUE(waitForMarker(station_->path(), p.pid));
     usleep(400 * 1000); // past the hung threshold
     long long start = nowMs();
     DWORD_PTR result = 0;
@@ -109,7 +98,7 @@ TEST_F(IpcTest, ReceiverKilledWhileHandlingASend)
     int pid = victim.pid;
     long long killedAt = 0;
     std::thread killer([&] {
-        if (waitForHang(station_->path(), pid)) {
+        if (waitForMarker(station_->path(), pid)) {
             killedAt = nowMs();
             kill(pid, SIGKILL);
         }

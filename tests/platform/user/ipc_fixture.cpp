@@ -1,5 +1,8 @@
 #include "ipc_fixture.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <time.h>
 
 #include <fstream>
@@ -86,6 +89,16 @@ LRESULT IpcTest::send(HWND w, UINT msg, WPARAM wParam, LPARAM lParam)
     LRESULT r = SendMessageA(w, msg, wParam, lParam);
     g_inOwnSend = saved;
     return r;
+}
+
+bool waitForMarker(const std::string &station, int pid)
+{
+    std::string marker = station + "/hang-" + std::to_string(pid);
+    struct stat st {};
+    for (long long until = nowMs() + 10000; nowMs() < until; usleep(1000))
+        if (stat(marker.c_str(), &st) == 0)
+            return true;
+    return false;
 }
 
 } // namespace ustest

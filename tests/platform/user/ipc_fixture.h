@@ -41,4 +41,8 @@ public:
 // Milliseconds on the monotonic clock.
 long long nowMs();
 
+// Waits up to 10 s until the peer has written its hang marker (kHang,
+// kStallLoop, kHoldPosts).
+bool waitForMarker(const std::string &station, int pid);
+
 } // namespace ustest

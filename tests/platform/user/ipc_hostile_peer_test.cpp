@@ -4,6 +4,7 @@
 // socket taken over by another process. None may hold up the receiver for
 // anyone else, nor cost it memory it does not give back.
 #include "ipc_fixture.h"
+#include "raw_wire.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -28,37 +29,6 @@
 namespace ustest {
 namespace {
 
-// The frame layout as a foreign program would write it.
-struct RawHeader {
-    uint32_t size;
-    uint16_t type;
-    uint16_t flags;
-    uint32_t id;
-};
-struct RawHello {
-    uint32_t magic;
-    uint16_t version;
-    uint16_t reserved;
-    uint32_t pid;
-};
-constexpr uint32_t kMagic = 0x4C323357;
-constexpr uint32_t kMaxBody = 40 + (1u << 20);
-
-std::string bytesOf(const void *p, size_t n) { return std::string(static_cast<const char *>(p), n); }
-
-std::string hello(uint32_t magic = kMagic)
-{
-    RawHeader h{sizeof(RawHello), 1, 0, 0};
-    RawHello body{magic, 1, 0, static_cast<uint32_t>(getpid())};
-    return bytesOf(&h, sizeof h) + bytesOf(&body, sizeof body);
-}
-
-std::string header(uint32_t size, uint16_t type, uint32_t id = 7)
-{
-    RawHeader h{size, type, 0, id};
-    return bytesOf(&h, sizeof h);
-}
-
 // A Send of msg(wParam, lParam) to a window, as the layer frames it.
 std::string sendFrame(HWND target, UINT msg, uint64_t wParam, uint64_t lParam, uint32_t id)
 {
@@ -69,19 +39,6 @@ std::string sendFrame(HWND target, UINT msg, uint64_t wParam, uint64_t lParam, u
     memcpy(&body[8], &wParam, 8);
     memcpy(&body[16], &lParam, 8);
     return header(40, 2, id) + body;
-}
-
-int rawConnect(const std::string &station, int pid)
-{
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    snprintf(addr.sun_path, sizeof addr.sun_path, "%s/p/%d.sock", station.c_str(), pid);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // Writes what the socket takes within timeoutMs; returns the bytes written.
@@ -100,30 +57,6 @@ size_t writeSome(int fd, const std::string &bytes, int timeoutMs)
         poll(&p, 1, 50);
     }
     return done;
-}
-
-// True when the peer closes the connection within timeoutMs; whatever it
-// sent first is read and skipped.
-bool closedByPeer(int fd, int timeoutMs)
-{
-    char buf[4096];
-    for (long long until = nowMs() + timeoutMs; nowMs() < until;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) == 1) {
-            ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-            if (n == 0 || (n < 0 && errno == ECONNRESET))
-                return true;
-        }
-    }
-    return false;
-}
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // A field of /proc/<pid>/status in KiB (VmRSS, VmHWM).
@@ -340,7 +273,7 @@ TEST_F(IpcTest, IncompleteFramesCostOnlyWhatArrivedAndTheMemoryComesBack)
     auto &p = startPeer("peerA", {"W32_STALL_TIMEOUT_MS=30000"});
     const long base = statusKb(p.pid, "VmRSS");
     std::vector<int> fds;
-    std::string announce = hello() + header(kMaxBody, 2) + std::string(12, 'x');
+    std::string announce = hello() + header(kRawMaxBody, 2) + std::string(12, 'x');
     for (int i = 0; i < 300; ++i) {
         int fd = rawConnect(station_->path(), p.pid);
         ASSERT_GE(fd, 0);
@@ -350,7 +283,7 @@ TEST_F(IpcTest, IncompleteFramesCostOnlyWhatArrivedAndTheMemoryComesBack)
     EXPECT_EQ(SendMessageA(p.top, peer::kAdd, 1, 2), 3); // everything before it is read
     const long announced = statusKb(p.pid, "VmRSS");
     // Bodies well under way: more than the process holds for incomplete frames.
-    std::string most = hello() + header(kMaxBody, 2) + std::string(900 * 1024, 'y');
+    std::string most = hello() + header(kRawMaxBody, 2) + std::string(900 * 1024, 'y');
     for (int i = 0; i < 40; ++i) {
         int fd = rawConnect(station_->path(), p.pid);
         ASSERT_GE(fd, 0);

@@ -19,18 +19,6 @@ namespace {
 
 constexpr int kQuota = 10000;
 
-// Waits until the peer has written its hang marker (kHang, kStallLoop,
-// kHoldPosts).
-bool waitForMarker(const std::string &station, int pid)
-{
-    std::string marker = station + "/hang-" + std::to_string(pid);
-    struct stat st {};
-    for (long long until = nowMs() + 10000; nowMs() < until; usleep(1000))
-        if (stat(marker.c_str(), &st) == 0)
-            return true;
-    return false;
-}
-
 // Sets an environment variable for one test.
 struct ScopedEnv {
     std::string name;

@@ -1,6 +1,7 @@
 // What other processes may throw at a process: garbage on its socket, a
 // stalled frame, another user; and what the layer reports about it.
 #include "ipc_fixture.h"
+#include "raw_wire.h"
 
 #include <w32layer.h>
 
@@ -26,78 +27,12 @@
 namespace ustest {
 namespace {
 
-// The frame layout as a foreign program would write it.
-struct RawHeader {
-    uint32_t size;
-    uint16_t type;
-    uint16_t flags;
-    uint32_t id;
-};
-struct RawHello {
-    uint32_t magic;
-    uint16_t version;
-    uint16_t reserved;
-    uint32_t pid;
-};
-
-std::string bytesOf(const void *p, size_t n) { return std::string(static_cast<const char *>(p), n); }
-
-std::string hello(uint16_t version = 1)
-{
-    RawHeader h{sizeof(RawHello), 1, 0, 0};
-    RawHello body{0x4C323357, version, 0, static_cast<uint32_t>(getpid())};
-    return bytesOf(&h, sizeof h) + bytesOf(&body, sizeof body);
-}
-
-std::string header(uint32_t size, uint16_t type)
-{
-    RawHeader h{size, type, 0, 7};
-    return bytesOf(&h, sizeof h);
-}
-
 // A Send of WM_COPYDATA (0x4A) that does not say it carries data.
 std::string copyDataWithoutData()
 {
     std::string body(40, '\0');
     body[4] = 0x4A;
     return body;
-}
-
-int connectTo(const std::string &station, int pid)
-{
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    snprintf(addr.sun_path, sizeof addr.sun_path, "%s/p/%d.sock", station.c_str(), pid);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// True when the peer closes the connection within timeoutMs (answers such
-// as its Hello are read and skipped).
-bool closedByPeer(int fd, int timeoutMs)
-{
-    char buf[256];
-    for (long long until = nowMs() + timeoutMs; nowMs() < until;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) == 1) {
-            ssize_t n = recv(fd, buf, sizeof buf, 0);
-            if (n == 0 || (n < 0 && errno == ECONNRESET))
-                return true;
-        }
-    }
-    return false;
-}
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 TEST_F(IpcTest, MalformedFramesCloseOnlyThatConnection)
@@ -108,7 +43,7 @@ TEST_F(IpcTest, MalformedFramesCloseOnlyThatConnection)
         std::string bytes;
     } rows[] = {
         {"no handshake", header(4, 2) + "abcd"},
-        {"unknown version", hello(99)},
+        {"unknown version", hello(kRawMagic, 99)},
         {"unknown type", hello() + header(0, 77)},
         {"oversize", hello() + header(0x7FFFFFFF, 2)},
         {"reply from a client", hello() + header(16, 3) + std::string(16, '\0')},
@@ -117,7 +52,7 @@ TEST_F(IpcTest, MalformedFramesCloseOnlyThatConnection)
     };
     for (auto &r : rows) {
         SCOPED_TRACE(r.what);
-        int fd = connectTo(station_->path(), p.pid);
+        int fd = rawConnect(station_->path(), p.pid);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::send(fd, r.bytes.data(), r.bytes.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(r.bytes.size()));
@@ -126,7 +61,7 @@ TEST_F(IpcTest, MalformedFramesCloseOnlyThatConnection)
         EXPECT_EQ(SendMessageA(p.top, peer::kAdd, 1, 2), 3);
     }
     // A frame cut short by the end of the stream is reported as truncated.
-    int fd = connectTo(station_->path(), p.pid);
+    int fd = rawConnect(station_->path(), p.pid);
     std::string cut = hello() + header(100, 2) + "only a part";
     ASSERT_EQ(::send(fd, cut.data(), cut.size(), MSG_NOSIGNAL), static_cast<ssize_t>(cut.size()));
     shutdown(fd, SHUT_WR);
@@ -146,7 +81,7 @@ TEST_F(IpcTest, RandomBytesNeverCrashTheReceiver)
     auto &p = startPeer("peerA");
     std::mt19937 rng(20261212);
     for (int round = 0; round < 200; ++round) {
-        int fd = connectTo(station_->path(), p.pid);
+        int fd = rawConnect(station_->path(), p.pid);
         ASSERT_GE(fd, 0);
         // Half the rounds get past the handshake first.
         std::string bytes = round % 2 ? hello() : std::string();
@@ -186,7 +121,7 @@ TEST_F(IpcTest, RunningOutOfDescriptorsNeitherSpinsNorStopsTheReceiver)
     auto &p = startPeer("peerA", {"W32_TEST_NOFILE=48"});
     std::vector<int> fds;
     for (int i = 0; i < 80; ++i) {
-        int fd = connectTo(station_->path(), p.pid);
+        int fd = rawConnect(station_->path(), p.pid);
         if (fd >= 0)
             fds.push_back(fd);
     }
@@ -210,7 +145,7 @@ TEST_F(IpcTest, RunningOutOfDescriptorsNeitherSpinsNorStopsTheReceiver)
 TEST_F(IpcTest, APeerThatStallsMidFrameIsDropped)
 {
     auto &p = startPeer("peerA", {"W32_STALL_TIMEOUT_MS=200"});
-    int fd = connectTo(station_->path(), p.pid);
+    int fd = rawConnect(station_->path(), p.pid);
     ASSERT_GE(fd, 0);
     std::string part = hello() + header(64, 2) + "half";
     ASSERT_EQ(::send(fd, part.data(), part.size(), MSG_NOSIGNAL), static_cast<ssize_t>(part.size()));
@@ -230,7 +165,7 @@ TEST_F(IpcTest, StallsOneAfterAnotherAreEachDropped)
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         // A frame that is completed in time leaves the connection alone.
-        int good = connectTo(station_->path(), p.pid);
+        int good = rawConnect(station_->path(), p.pid);
         ASSERT_GE(good, 0);
         std::string post = copyDataWithoutData();
         post[4] = 0x01; // WM_CREATE's number: a harmless post to nobody
@@ -240,7 +175,7 @@ TEST_F(IpcTest, StallsOneAfterAnotherAreEachDropped)
         usleep(50 * 1000);
         std::string rest = post.substr(10);
         ASSERT_EQ(::send(good, rest.data(), rest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(rest.size()));
-        int stalled = connectTo(station_->path(), p.pid);
+        int stalled = rawConnect(station_->path(), p.pid);
         ASSERT_GE(stalled, 0);
         std::string part = hello() + header(64, 2) + "half";
         ASSERT_EQ(::send(stalled, part.data(), part.size(), MSG_NOSIGNAL),
@@ -269,7 +204,7 @@ TEST_F(IpcTest, AConnectionFromAnotherUserIsRefused)
         alarm(20);
         if (setgid(65534) != 0 || setuid(65534) != 0)
             _exit(10);
-        int fd = connectTo(station_->path(), p.pid);
+        int fd = rawConnect(station_->path(), p.pid);
         if (fd < 0)
             _exit(11);
         std::string h = hello();
@@ -345,7 +280,7 @@ TEST_F(IpcTest, EventFdFollowsEachFrameAndTheCloseOfAConnection)
     int fd = w32EventFd();
     w32DispatchPending();
     ASSERT_FALSE(readable(fd, 0));
-    int raw = connectTo(station_->path(), getpid());
+    int raw = rawConnect(station_->path(), getpid());
     ASSERT_GE(raw, 0);
     auto post = [&](UINT msg) {
         std::string body(40, '\0');

@@ -203,22 +203,49 @@ TEST_F(LocalMessages, SendToAWindowOfAnEndedThreadFails)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
 }
 
+// A thread that owns a window and pumps only when told to.
+class IdleOwner {
+public:
+    explicit IdleOwner(const char *className = "LocalMsgClass")
+    {
+        thread_ = std::thread([this, className] {
+            window_ = CreateWindowExA(0, className, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                      nullptr, nullptr);
+            while (!pump_)
+                usleep(1000);
+            MSG m;
+            while (GetMessageA(&m, nullptr, 0, 0) > 0)
+                DispatchMessageA(&m);
+            DestroyWindow(window_);
+        });
+        while (!window_)
+            usleep(1000);
+    }
+    ~IdleOwner() { finish(); }
+    HWND window() const { return window_; }
+    // Lets it pump from now on.
+    void pump() { pump_ = true; }
+    // Lets it pump, asks it to quit (once its queue has room) and waits.
+    void finish()
+    {
+        pump_ = true;
+        if (!thread_.joinable())
+            return;
+        for (long long i = 0; i < 10000 && !PostMessageA(window_, WM_QUIT, 0, 0); ++i)
+            usleep(1000);
+        thread_.join();
+    }
+
+private:
+    std::atomic<HWND> window_{nullptr};
+    std::atomic<bool> pump_{false};
+    std::thread thread_;
+};
+
 TEST_F(LocalMessages, SendTimeoutToAThreadThatDoesNotPump)
 {
-    std::atomic<HWND> theirs{nullptr};
-    std::atomic<bool> pump{false};
-    std::thread owner([&] {
-        theirs = CreateWindowExA(0, "LocalMsgClass", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                 nullptr, nullptr);
-        while (!pump)
-            usleep(1000);
-        MSG m;
-        while (GetMessageA(&m, nullptr, 0, 0) > 0)
-            DispatchMessageA(&m);
-        DestroyWindow(theirs);
-    });
-    while (!theirs)
-        usleep(1000);
+    IdleOwner owner;
+    HWND theirs = owner.window();
     for (UINT flags : {SMTO_BLOCK, SMTO_NORMAL}) {
         DWORD_PTR result = 5;
         SetLastError(0);
@@ -226,12 +253,11 @@ TEST_F(LocalMessages, SendTimeoutToAThreadThatDoesNotPump)
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
         EXPECT_EQ(result, 0u);
     }
-    pump = true;
+    owner.pump();
     DWORD_PTR result = 0;
     EXPECT_EQ(SendMessageTimeoutA(theirs, WM_USER + 2, 3, 0, SMTO_BLOCK, 10000, &result), 1);
     EXPECT_EQ(result, 2003u);
-    PostMessageA(theirs, WM_QUIT, 0, 0);
-    owner.join();
+    owner.finish();
     // The two timed-out messages were still delivered, in order, before the last.
     ASSERT_EQ(g_got.size(), 3u);
     EXPECT_EQ(g_got[2].wParam, 3u);
@@ -259,20 +285,8 @@ TEST_F(LocalMessages, ATimedOutCopyDataReachesTheOwnerIntact)
     wc.lpszClassName = "LocalCopyClass";
     ASSERT_NE(RegisterClassA(&wc), 0);
     g_copies.clear();
-    std::atomic<HWND> theirs{nullptr};
-    std::atomic<bool> pump{false};
-    std::thread owner([&] {
-        theirs = CreateWindowExA(0, "LocalCopyClass", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                 nullptr, nullptr);
-        while (!pump)
-            usleep(1000);
-        MSG m;
-        while (GetMessageA(&m, nullptr, 0, 0) > 0)
-            DispatchMessageA(&m);
-        DestroyWindow(theirs);
-    });
-    while (!theirs)
-        usleep(1000);
+    IdleOwner owner("LocalCopyClass");
+    HWND theirs = owner.window();
     {
         auto text = std::make_unique<std::string>(4096, 'a');
         auto cds = std::make_unique<COPYDATASTRUCT>();
@@ -285,56 +299,19 @@ TEST_F(LocalMessages, ATimedOutCopyDataReachesTheOwnerIntact)
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
         std::fill(text->begin(), text->end(), 'z'); // the sender reuses its buffer
     } // ... and frees it
-    pump = true;
+    owner.pump();
     DWORD_PTR result = 0;
     COPYDATASTRUCT last{0, 3, const_cast<char *>("end")};
     EXPECT_EQ(SendMessageTimeoutA(theirs, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&last),
                                   SMTO_BLOCK, 10000, &result),
               1);
-    PostMessageA(theirs, WM_QUIT, 0, 0);
-    owner.join();
+    owner.finish();
     ASSERT_EQ(g_copies.size(), 2u);
     EXPECT_EQ(g_copies[0], std::string(4096, 'a'));
     EXPECT_EQ(g_copies[1], "end");
     UnregisterClassA("LocalCopyClass", nullptr);
 }
 
-// A thread that owns a window and pumps only when told to.
-class IdleOwner {
-public:
-    IdleOwner()
-    {
-        thread_ = std::thread([this] {
-            window_ = CreateWindowExA(0, "LocalMsgClass", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                      nullptr, nullptr);
-            while (!pump_)
-                usleep(1000);
-            MSG m;
-            while (GetMessageA(&m, nullptr, 0, 0) > 0)
-                DispatchMessageA(&m);
-            DestroyWindow(window_);
-        });
-        while (!window_)
-            usleep(1000);
-    }
-    ~IdleOwner() { finish(); }
-    HWND window() const { return window_; }
-    // Lets it pump, asks it to quit (once its queue has room) and waits.
-    void finish()
-    {
-        pump_ = true;
-        if (!thread_.joinable())
-            return;
-        for (long long i = 0; i < 10000 && !PostMessageA(window_, WM_QUIT, 0, 0); ++i)
-            usleep(1000);
-        thread_.join();
-    }
-
-private:
-    std::atomic<HWND> window_{nullptr};
-    std::atomic<bool> pump_{false};
-    std::thread thread_;
-};
 
 constexpr int kPostQuota = 10000;
 

@@ -1,0 +1,67 @@
+#include "raw_wire.h"
+
+#include "ipc_fixture.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace ustest {
+
+std::string bytesOf(const void *p, size_t n) { return std::string(static_cast<const char *>(p), n); }
+
+std::string hello(uint32_t magic, uint16_t version)
+{
+    RawHeader h{sizeof(RawHello), 1, 0, 0};
+    RawHello body{magic, version, 0, static_cast<uint32_t>(getpid())};
+    return bytesOf(&h, sizeof h) + bytesOf(&body, sizeof body);
+}
+
+std::string header(uint32_t size, uint16_t type, uint32_t id)
+{
+    RawHeader h{size, type, 0, id};
+    return bytesOf(&h, sizeof h);
+}
+
+int rawConnect(const std::string &station, int pid)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s/p/%d.sock", station.c_str(), pid);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool closedByPeer(int fd, int timeoutMs)
+{
+    char buf[4096];
+    for (long long until = nowMs() + timeoutMs; nowMs() < until;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) == 1) {
+            ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno == ECONNRESET))
+                return true;
+        }
+    }
+    return false;
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+} // namespace ustest

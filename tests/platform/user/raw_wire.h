@@ -1,0 +1,44 @@
+// The layer's frames as a foreign or careless program would write them, for
+// tests that speak to a process's socket directly.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+namespace ustest {
+
+struct RawHeader {
+    uint32_t size;
+    uint16_t type;
+    uint16_t flags;
+    uint32_t id;
+};
+struct RawHello {
+    uint32_t magic;
+    uint16_t version;
+    uint16_t reserved;
+    uint32_t pid;
+};
+constexpr uint32_t kRawMagic = 0x4C323357;        // "W32L"
+constexpr uint32_t kRawMaxBody = 40 + (1u << 20); // a Send with 1 MiB of data
+
+std::string bytesOf(const void *p, size_t n);
+
+// A Hello frame from this process.
+std::string hello(uint32_t magic = kRawMagic, uint16_t version = 1);
+
+// A frame header alone.
+std::string header(uint32_t size, uint16_t type, uint32_t id = 7);
+
+// Connects to a process's socket in the station; -1 when it cannot.
+int rawConnect(const std::string &station, int pid);
+
+// True when the peer closes the connection within timeoutMs; whatever it
+// sent first (its Hello, answers) is read and skipped.
+bool closedByPeer(int fd, int timeoutMs);
+
+std::string readFile(const std::string &path);
+
+} // namespace ustest
