@@ -441,31 +441,38 @@ void setTimer(long long next, long long now, bool fired)
 // Drops peers that stopped in the middle of a frame, before their handshake
 // or while leaving frames unread, and arms the timer for the next such
 // deadline (disarmed when there is none: idle costs nothing).
+// The connections of `map` whose deadline has passed; `next` becomes the
+// earliest deadline still to come.
+std::vector<int> overdue(const ConnMap &map, long long now, long long &next)
+{
+    std::vector<int> out;
+    for (auto &e : map) {
+        long long due = dueOf(*e.second);
+        if (due && due <= now)
+            out.push_back(e.first);
+        else if (due && (next == 0 || due < next))
+            next = due;
+    }
+    return out;
+}
+
 void checkStalls(bool fired)
 {
     long long now = nowMs();
     creditAbsence(now);
     long long next = 0;
-    std::vector<std::shared_ptr<Conn>> stalled;
-    for (auto &e : g_server.conns) {
-        long long due = dueOf(*e.second);
-        if (due && due <= now)
-            stalled.push_back(e.second);
-        else if (due && (next == 0 || due < next))
-            next = due;
-    }
-    for (auto &c : stalled)
+    for (int fd : overdue(g_server.conns, now, next)) {
+        auto it = g_server.conns.find(fd);
+        if (it == g_server.conns.end())
+            continue; // gone with an earlier one's drop
+        auto c = it->second;
         protocolError(c, stallReason(*c, now));
-    std::vector<int> lost;
-    for (auto &e : g_server.flushing) {
-        long long due = dueOf(*e.second);
-        if (due && due <= now)
-            lost.push_back(e.first);
-        else if (due && (next == 0 || due < next))
-            next = due;
     }
-    for (int fd : lost) {
-        auto c = g_server.flushing[fd];
+    for (int fd : overdue(g_server.flushing, now, next)) {
+        auto it = g_server.flushing.find(fd);
+        if (it == g_server.flushing.end())
+            continue;
+        auto c = it->second;
         diagf("connection to process %d closed: it stopped reading (%zu bytes unsent)", c->peerPid,
               c->out.size());
         unwatch(fd);
