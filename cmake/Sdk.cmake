@@ -81,7 +81,7 @@ za_sdk_component(bridge TARGETS vornwm32 NEEDS layer
   LIBS -lvornwm32 DESCRIPTION "vornwm32: WM_COPYDATA message bridge")
 # VEZOVO32 joins this export set where it is installed (Packaging.cmake).
 file(GLOB za_client_headers ${src}/infodriver/include/*.h ${src}/standins/include/*.h)
-za_sdk_component(client TARGETS kxInfodriver standinHeaders
+za_sdk_component(client TARGETS kxInfodriver kxInfodriverProtocol standinHeaders
   NEEDS checks config tokenizer bridge layer
   HEADERS ${za_client_headers}
   LIBS -lkxInfodriver -l:VEZOVO32.so
