@@ -3,6 +3,7 @@
 // socketpair ping-pong carrying 512 bytes each way, measured in the same run.
 // Built for Windows too (see bench_sendmessage.cpp).
 #include "bench_harness.h"
+#include "bridge_ends.h"
 #include "raw_baseline.h"
 #include "receiver.h"
 #include "vornwm32.h"
@@ -15,53 +16,14 @@ using namespace zabench;
 
 namespace {
 
-// Any protocol number will do; this is the slot write's.
-constexpr UINT carried = 0x0AA6;
 constexpr int textLength = 300;
-
-
-bool receiverExtra(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT *result)
-{
-    if (msg == WM_COPYDATA) {
-        bridgeReceive(window, reinterpret_cast<HWND>(wParam & 0xFFFF),
-                      reinterpret_cast<const COPYDATASTRUCT *>(lParam));
-        *result = 1;
-        return true;
-    }
-    if (msg == carried) {
-        // The text's length tells the sender that the packet arrived whole.
-        *result = static_cast<LRESULT>(std::strlen(reinterpret_cast<const char *>(lParam)));
-        return true;
-    }
-    return false;
-}
-
-LRESULT CALLBACK senderProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
-{
-    if (msg == WM_COPYDATA) {
-        bridgeReceive(window, reinterpret_cast<HWND>(wParam & 0xFFFF),
-                      reinterpret_cast<const COPYDATASTRUCT *>(lParam));
-        return 1;
-    }
-    return DefWindowProcA(window, msg, wParam, lParam);
-}
-
-HWND makeSenderWindow()
-{
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = senderProc;
-    wc.lpszClassName = "zaBenchBridgeSender";
-    RegisterClassA(&wc);
-    return CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
-                           nullptr);
-}
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (const char *name = argText(argc, argv, "--receiver", nullptr))
-        return runReceiver(name, receiverExtra);
+        return runReceiver(name, bridgeReceiverExtra);
 
     const int iterations = static_cast<int>(argLong(argc, argv, "--iterations", 10000));
     const int rounds = static_cast<int>(argLong(argc, argv, "--rounds", 7));
@@ -70,7 +32,7 @@ int main(int argc, char **argv)
     const int cpu = benchCpu();
     const bool pinned = pinToCpu(cpu);
 
-    HWND own = makeSenderWindow();
+    HWND own = makeBridgeSenderWindow();
     if (!own) {
         std::fprintf(stderr, "bench: cannot create the sender's window\n");
         return 1;
@@ -88,7 +50,7 @@ int main(int argc, char **argv)
     auto exchange = [&] {
         const double start = nowSeconds();
         for (int i = 0; i < iterations; ++i) {
-            if (bridgeSend(own, target, carried, 5, reinterpret_cast<LPARAM>(buffer), 0, 1) !=
+            if (bridgeSend(own, target, bridgeCarried, 5, reinterpret_cast<LPARAM>(buffer), 0, 1) !=
                 textLength)
                 wrong = true;
         }

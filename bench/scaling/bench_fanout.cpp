@@ -6,6 +6,7 @@
 // resident memory, and the cost per notified client against a SendMessageA
 // round trip measured in the same run. Everything runs pinned to one CPU.
 #include "bench_harness.h"
+#include "bridge_floor.h"
 #include "fanout_client.h"
 #include "receiver.h"
 #include "standin_peer.h"
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -161,7 +163,10 @@ private:
     HWND target = nullptr;
 };
 
-void report(int mode, const Figures &f, const Figures &one, double roundTrip)
+// roundTrip: the two-process ping-pong beside this case; among: the bare
+// traffic to as many receiver processes (zeros for one client).
+void report(int mode, const Figures &f, const Figures &one, double roundTrip,
+            const ReceiverFigures &among)
 {
     const bool complete = f.notified == f.expected;
     std::printf("  mode %d, %2d clients: %8.1f us/write (%6.0f writes/s), notified after "
@@ -177,15 +182,20 @@ void report(int mode, const Figures &f, const Figures &one, double roundTrip)
     printRow("fan-out, mode " + std::to_string(mode) + ", " + std::to_string(f.clients) +
                  " client(s), per write",
              f.perWrite * 1e6, "us", one.perWrite * 1e6, "linear in N", note);
-    if (f.clients > 1 && roundTrip > 0) {
-        // The writer is a registered client too, so N + 1 notices go out.
-        const double perClient = (f.perWrite - one.perWrite) / (f.clients - 1);
-        std::printf("             %8.1f us per further notified client (%.2f SendMessageA round trips)\n",
-                    perClient * 1e6, perClient / roundTrip);
-        printRow("fan-out, mode " + std::to_string(mode) + ", " + std::to_string(f.clients) +
-                     " clients, per notified client",
-                 perClient * 1e6, "us", roundTrip * 1e6, "<= 2x");
-    }
+    if (f.clients <= 1 || roundTrip <= 0 || among.roundTrip <= 0)
+        return;
+    // The writer is a registered client too, so N + 1 notices go out.
+    const double perClient = (f.perWrite - one.perWrite) / (f.clients - 1);
+    std::printf("             %8.1f us per further notified client: %.2f round trips among %d "
+                "processes (%.2f us), %.2f two-process round trips, %.2f bare bridge exchanges "
+                "(%.1f us)\n",
+                perClient * 1e6, perClient / among.roundTrip, f.clients, among.roundTrip * 1e6,
+                perClient / roundTrip, perClient / among.exchange, among.exchange * 1e6);
+    std::snprintf(note, sizeof note, "%.2f two-process round trips, %.2f bare bridge exchanges",
+                  perClient / roundTrip, perClient / among.exchange);
+    printRow("fan-out, mode " + std::to_string(mode) + ", " + std::to_string(f.clients) +
+                 " clients, per notified client",
+             perClient * 1e6, "us", among.roundTrip * 1e6, "<= 2x", note);
 }
 
 void reportStopped(int mode, const Figures &f, const Figures &normal)
@@ -211,6 +221,8 @@ int main(int argc, char **argv)
 {
     if (const char *name = argText(argc, argv, "--receiver", nullptr))
         return runReceiver(name, nullptr);
+    if (const char *name = argText(argc, argv, "--bridge-receiver", nullptr))
+        return runBridgeFloorReceiver(name);
     if (hasArg(argc, argv, "--client"))
         return runFanoutClient(static_cast<int>(argLong(argc, argv, "--device", 0)),
                                static_cast<int>(argLong(argc, argv, "--mode", 2)),
@@ -235,6 +247,28 @@ int main(int argc, char **argv)
     std::printf("fan-out: one driver, N clients, one writer; %d writes x %d rounds, %s CPU %d\n",
                 writes, rounds, pinned ? "pinned to" : "NOT pinned to", cpu);
     bool wrong = receiver.measure(100) <= 0;
+    // The bare traffic to as many receivers, once per size: the baselines
+    // that share the fan-out's number of processes.
+    std::map<int, ReceiverFigures> amongs;
+    auto amongFor = [&](int clients) {
+        if (!amongs.count(clients)) {
+            const ReceiverFigures r = measureReceivers(clients, writes, rounds);
+            amongs[clients] = r;
+            if (r.exchange > 0)
+                printRow("bare bridge exchange, " + std::to_string(clients) +
+                             " receivers, per receiver",
+                         r.exchange * 1e6, "us", r.roundTrip * 1e6, "2 sends: ~2x",
+                         "against a round trip among as many processes");
+        }
+        return amongs[clients];
+    };
+    // --floor-only: the bare exchanges alone (for profiling the layer).
+    if (hasArg(argc, argv, "--floor-only")) {
+        for (int clients : {1, 4, 16, 64})
+            if (clients <= maxClients)
+                wrong = wrong || amongFor(clients).exchange <= 0;
+        return wrong ? 1 : 0;
+    }
     for (int mode : {1, 2}) {
         if (onlyMode && mode != onlyMode)
             continue;
@@ -252,7 +286,7 @@ int main(int argc, char **argv)
             if (clients == 1)
                 one = f;
             wrong = wrong || f.notified != f.expected;
-            report(mode, f, one, roundTrip);
+            report(mode, f, one, roundTrip, clients > 1 ? amongFor(clients) : ReceiverFigures{});
             last = f;
         }
         // The largest case again with one client stopped: after its bound
