@@ -55,7 +55,8 @@ cleanup() {
 }
 trap cleanup EXIT
 export W32_STATION=$scratch/station W32_DEBUG_OUTPUT=off
-mkdir -m 700 -p "$W32_STATION"
+mkdir -p "$W32_STATION"
+chmod 700 "$W32_STATION"
 
 rows=$scratch/rows
 : > "$rows"
@@ -188,14 +189,14 @@ proc_sample() {
 # use CPU or wake up.
 bench_idle() {
   build_for idle zembrotAuto infodriver-standin dravlet32 VEZOVO32 || return 0
-  local dev=$((3000 + $$ % 1000)) log=$scratch/idle-standin.log secs=10 sp ap i
+  local dev=$((3000 + $$ % 1000)) log=$scratch/idle-standin.log secs=10 sp ap
   echo "== idle"
   taskset -c "$cpu" "$bin/infodriver-standin" --device $dev --no-stdin --log "$log" >/dev/null 2>&1 &
   sp=$!
-  for i in $(seq 100); do grep -q "is ready" "$log" 2>/dev/null && break; sleep 0.1; done
+  for _ in $(seq 100); do grep -q "is ready" "$log" 2>/dev/null && break; sleep 0.1; done
   QT_QPA_PLATFORM=offscreen taskset -c "$cpu" "$bin/zembrotAuto" $dev >/dev/null 2>&1 &
   ap=$!
-  for i in $(seq 100); do grep -q "registered" "$log" 2>/dev/null && break; sleep 0.1; done
+  for _ in $(seq 100); do grep -q "registered" "$log" 2>/dev/null && break; sleep 0.1; done
   if ! grep -q "registered" "$log"; then
     notes+=("idle: the auto did not connect to the stand-in"); kill $sp $ap 2>/dev/null; wait; return 0
   fi
@@ -215,7 +216,7 @@ bench_idle() {
   } >> "$rows"
   # The stand-in's closing notice ends the auto.
   kill -TERM $sp
-  for i in $(seq 100); do kill -0 $ap 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 100); do kill -0 $ap 2>/dev/null || break; sleep 0.1; done
   kill -0 $ap 2>/dev/null && { notes+=("idle: the auto did not close on the closing notice"); kill $ap; }
   wait $sp $ap 2>/dev/null || true
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12, and nothing that is
-# already there. Usage: scripts/install-deps.sh [native|app|windows|qt-windows|windows-app|all]...
+# already there. Usage: scripts/install-deps.sh [native|app|lint|windows|qt-windows|windows-app|all]...
 set -euo pipefail
 want=("$@"); [ ${#want[@]} -gt 0 ] || want=(all)
 
@@ -11,6 +11,8 @@ wine32=(wine wine32:i386)
 # Where the kernel runs no 32-bit programs, the Windows tests use the 64-bit build and Wine.
 windows+=(googletest g++-mingw-w64-x86-64 wine64)
 fuzz=(clang libclang-rt-14-dev)
+# Checks of the scripts themselves (./test runs shellcheck over them).
+lint=(shellcheck)
 # Building Qt for Windows from Debian's source package (scripts/qt-windows.sh).
 qt_windows=(make perl xz-utils g++ g++-mingw-w64-x86-64 g++-mingw-w64-i686)
 # Running the application under Wine on a private X server (with Wine's own
@@ -25,9 +27,10 @@ for w in "${want[@]}"; do
     app) pkgs+=("${app[@]}") ;;
     windows) pkgs+=("${windows[@]}" "${wine32[@]}"); needs_i386=1 ;;
     fuzz) pkgs+=("${fuzz[@]}") ;;
+    lint) pkgs+=("${lint[@]}") ;;
     qt-windows) pkgs+=("${qt_windows[@]}") ;;
     windows-app) pkgs+=("${windows_app[@]}") ;;
-    all) pkgs+=("${native[@]}" "${app[@]}" "${windows[@]}" "${wine32[@]}" "${fuzz[@]}" "${qt_windows[@]}" "${windows_app[@]}"); needs_i386=1 ;;
+    all) pkgs+=("${native[@]}" "${app[@]}" "${windows[@]}" "${wine32[@]}" "${fuzz[@]}" "${lint[@]}" "${qt_windows[@]}" "${windows_app[@]}"); needs_i386=1 ;;
     *) echo "install-deps: unknown group '$w'" >&2; exit 2 ;;
   esac
 done

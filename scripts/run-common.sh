@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by run-desktop.sh and run-headless.sh (sourced, not run).
 
 # A private station: nobody else's infodriver or client is seen, and ours

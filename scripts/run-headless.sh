@@ -50,7 +50,8 @@ fail() {
 Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 za_wait_for_line "$work/display" '^[0-9]+$' 10 || fail "Xvfb did not start"
-export DISPLAY=:$(head -n 1 "$work/display")
+DISPLAY=:$(head -n 1 "$work/display")
+export DISPLAY
 unset XAUTHORITY
 
 # The stand-in reads console commands from a pipe that this script holds.

@@ -128,7 +128,8 @@ until grep -Eq '^[0-9]+$' "$work/display" 2>/dev/null; do
   [ $SECONDS -lt $deadline ] || { echo "wine-app: Xvfb did not start" >&2; exit 1; }
   sleep 0.1
 done
-export DISPLAY=:$(head -n 1 "$work/display")
+DISPLAY=:$(head -n 1 "$work/display")
+export DISPLAY
 unset XAUTHORITY
 
 case "$(od -An -tx2 -j$(( $(od -An -tu4 -j60 -N4 "$bin/zembrotAuto.exe" | tr -d ' ') + 4 )) -N2 "$bin/zembrotAuto.exe" | tr -d ' ')" in
@@ -139,7 +140,8 @@ esac
 # runs (its creation is the slow part); the X11 driver gives real windows.
 prefix=${ZA_WINE_APP_PREFIX:-$out/wineprefix}
 "$here/wine-prefix.sh" "$prefix" "$winearch" x11
-export WINEPREFIX=$(cd "$prefix" && pwd) WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+WINEPREFIX=$(cd "$prefix" && pwd)
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 "$here/wine-server.sh" start "$WINEPREFIX"
 
 auto_winepath=""
@@ -224,8 +226,8 @@ shoot() { # WINDOW NAME
 read_box() { # WINDOW -> box_title, box_text
   box_title=$(xdotool getwindowname "$1" 2>/dev/null || true)
   box_text=""
-  local try
-  for try in 1 2 3; do
+  local _
+  for _ in 1 2 3; do
     xdotool windowfocus --sync "$1" key ctrl+c 2>/dev/null || true
     sleep 0.5
     box_text=$(timeout 5 xclip -o -selection clipboard 2>/dev/null | tr -d '\r' || true)

@@ -39,7 +39,7 @@ fi
 
 if [ ! -f "$dir/system.reg" ]; then
   # Made without a display in any case; the driver is chosen below.
-  DISPLAY= "$loader" wineboot -i >/dev/null 2>&1 || die "wineboot failed for $dir"
+  DISPLAY="" "$loader" wineboot -i >/dev/null 2>&1 || die "wineboot failed for $dir"
   /usr/lib/wine/wineserver -w
 fi
 "$loader" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d "$graphics" /f >/dev/null 2>&1 \

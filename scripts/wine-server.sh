@@ -11,7 +11,8 @@ die() { echo "wine-server: $*" >&2; exit 2; }
 [ $# -eq 2 ] || die "usage: wine-server.sh start|stop PREFIX"
 action=$1
 [ -f "$2/system.reg" ] || die "$2 is not a prepared prefix (scripts/wine-prefix.sh)"
-export WINEPREFIX=$(cd "$2" && pwd) WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+WINEPREFIX=$(cd "$2" && pwd)
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 if grep -q '^#arch=win32$' "$WINEPREFIX/system.reg"; then
   loader=/usr/lib/wine/wine
 else
