@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTimer>
 #include <QtTest>
 
 #include <vector>
@@ -90,6 +91,18 @@ QStringList progress(const QString &colour, unsigned first, unsigned last, const
     return texts;
 }
 
+// For a negative check: returns once a timer started now has fired. Timers
+// fire in the order they fall due, so whatever the code under test left to
+// the event loop with a shorter delay (a fatal box's close timer: 1 ms) has
+// had its turn by then.
+void letDeferredWorkRun(int delayMs = 50)
+{
+    QObject context;
+    bool fired = false;
+    QTimer::singleShot(delayMs, &context, [&fired] { fired = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(fired, 10000);
+}
+
 // Collects Qt's warnings about killing timers while it lives, passing every
 // message on to the handler before it.
 class TimerWarnings
@@ -136,9 +149,11 @@ private slots:
     void statusBarCountsRefusals();
 
 private:
-    // Waits until the stand-in has stored `count` writes, then a little longer
-    // so that a write too many would show.
-    std::vector<LoggedWrite> waitForWrites(size_t count);
+    // The status bar tells a run's end one tick after the run's last write,
+    // which the stand-in logged before the write returned; the run's timer
+    // goes with it. Once this holds, the log has all the run wrote, and a
+    // write too many would be in it.
+    bool runEnded() const;
     void click(const char *button);
 
     apptest::StandinProcess *standin = nullptr;
@@ -166,16 +181,9 @@ void TestDriver::cleanup()
     standin = nullptr;
 }
 
-std::vector<LoggedWrite> TestDriver::waitForWrites(size_t count)
+bool TestDriver::runEnded() const
 {
-    // A run that stops short fails the exact comparison that follows.
-    QElapsedTimer clock;
-    clock.start();
-    while (standin->writes().size() < count && clock.elapsed() < runTimeoutMs)
-        QTest::qWait(20);
-    // Three intervals more: the timer of a finished run must be gone.
-    QTest::qWait(300);
-    return standin->writes();
+    return window->statusBar()->currentMessage().contains(QLatin1String(": ended after "));
 }
 
 void TestDriver::click(const char *button)
@@ -190,7 +198,7 @@ void TestDriver::handshakeChangesNothing()
     // The handshake's onConnected and onStateChange came while the window
     // was built: it is titled, open, without a box, and registered.
     QCOMPARE(window->windowTitle(), QStringLiteral("DEV 4 - zembrot infodriver external"));
-    QTest::qWait(50);
+    letDeferredWorkRun(); // a negative check: nothing closes the window later
     QVERIFY(window->isVisible());
     QVERIFY(boxesShown().empty());
     const QStringList clients = standin->command(QStringLiteral("clients"));
@@ -204,7 +212,9 @@ void TestDriver::handshakeChangesNothing()
                      && !answer.contains(QLatin1String("timeout")),
                  qPrintable(answer));
     }
-    QTest::qWait(50);
+    // The sends were answered, so the callbacks have run; a negative check
+    // for what they might have left to the event loop.
+    letDeferredWorkRun();
     QVERIFY(window->isVisible());
     QVERIFY(boxesShown().empty());
 }
@@ -265,7 +275,8 @@ void TestDriver::blueWithoutAliens()
     QTRY_VERIFY_WITH_TIMEOUT(!standin->writes().empty(), 5000);
     qInfo("first write seen %lld ms after the press (one interval is 100 ms)", sincePress.elapsed());
 
-    const std::vector<LoggedWrite> writes = waitForWrites(100);
+    QTRY_VERIFY_WITH_TIMEOUT(runEnded(), runTimeoutMs);
+    const std::vector<LoggedWrite> writes = standin->writes();
     QVERIFY2(writes == run(1, 100, QStringLiteral("blue")), qPrintable(describe(writes)));
     const std::vector<LoggedWrite> table = apptest::dumpEntries(standin->command(QStringLiteral("dump")));
     QVERIFY2(table == run(1, 100, QStringLiteral("blue")), qPrintable(describe(table)));
@@ -275,7 +286,8 @@ void TestDriver::pinkWithAliens()
 {
     window->findChild<QCheckBox *>(QStringLiteral("cbIncludeAliens"))->setChecked(true);
     click("pushButtonPink");
-    const std::vector<LoggedWrite> writes = waitForWrites(200);
+    QTRY_VERIFY_WITH_TIMEOUT(runEnded(), runTimeoutMs);
+    const std::vector<LoggedWrite> writes = standin->writes();
     QVERIFY2(writes == alienRun(QStringLiteral("pink")), qPrintable(describe(writes)));
 }
 
@@ -286,7 +298,8 @@ void TestDriver::pressMidRunRestarts()
     click("pushButtonPink");
     // Whatever the Blue run wrote up to the press, nothing of it comes after.
     const size_t blueWrites = standin->writes().size();
-    const std::vector<LoggedWrite> writes = waitForWrites(blueWrites + 100);
+    QTRY_VERIFY_WITH_TIMEOUT(runEnded(), runTimeoutMs);
+    const std::vector<LoggedWrite> writes = standin->writes();
     std::vector<LoggedWrite> expected = run(1, unsigned(blueWrites), QStringLiteral("blue"));
     const std::vector<LoggedWrite> pink = run(1, 100, QStringLiteral("pink"));
     expected.insert(expected.end(), pink.begin(), pink.end());
@@ -299,7 +312,8 @@ void TestDriver::tickingBoxMidRunChangesNothing()
     QTRY_VERIFY_WITH_TIMEOUT(standin->writes().size() >= 5, runTimeoutMs);
     QTest::mouseClick(window->findChild<QCheckBox *>(QStringLiteral("cbIncludeAliens")), Qt::LeftButton);
     QVERIFY(window->findChild<QCheckBox *>(QStringLiteral("cbIncludeAliens"))->isChecked());
-    const std::vector<LoggedWrite> writes = waitForWrites(100);
+    QTRY_VERIFY_WITH_TIMEOUT(runEnded(), runTimeoutMs);
+    const std::vector<LoggedWrite> writes = standin->writes();
     QVERIFY2(writes == run(1, 100, QStringLiteral("blue")), qPrintable(describe(writes)));
 }
 

@@ -285,13 +285,18 @@ void TestWindow::metaCasts()
 void TestWindow::buttonsIdleWithoutDevice()
 {
     // Without a device there is no client: a connected button would start a
-    // run whose first tick writes through a null client.
+    // run whose first tick writes through a null client. A run announces
+    // itself on the status bar as the button is pressed: no wait is needed
+    // to see that none started.
     zembrotAuto window;
     window.show();
     QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("pushButtonBlue")), Qt::LeftButton);
     QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("pushButtonPink")), Qt::LeftButton);
-    QTest::qWait(250);
-    QVERIFY(!window.isVisible()); // the close timer's work, nothing else
+    QCOMPARE(window.statusBar()->currentMessage(), QString());
+    // The close timer's work, nothing else; the bound is generous for a
+    // loaded machine, not a speed figure.
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 10000);
+    QCOMPARE(window.statusBar()->currentMessage(), QString());
     QCOMPARE(boxesShown().size(), size_t(1));
 }
 
