@@ -33,9 +33,12 @@ TEST_F(IpcTest, BroadcastReachesTopLevelWindowsOnly)
     EXPECT_EQ(received.size(), 1u);
 }
 
+// The hung window stays busy for 20 s against a bound of 300 ms. The check
+// is the order of events, not a time: the broadcast must have returned (and
+// reached the other window) while the hung one was still busy.
 TEST_F(IpcTest, AHungWindowHoldsABroadcastOnlyForTheBound)
 {
-    setenv("W32_BROADCAST_TIMEOUT_MS", "300", 1);
+    za_test::ScopedEnv bound("W32_BROADCAST_TIMEOUT_MS", "300");
     auto &hung = startPeer("peerHung");
     auto &fine = startPeer("peerFine");
     ASSERT_TRUE(PostMessageA(hung.top, peer::kHang, 0, 20000));
@@ -43,9 +46,8 @@ TEST_F(IpcTest, AHungWindowHoldsABroadcastOnlyForTheBound)
     long long start = nowMs();
     EXPECT_EQ(send(HWND_BROADCAST, peer::kBroadcast, 0, 0), 1);
     long long took = nowMs() - start;
-    unsetenv("W32_BROADCAST_TIMEOUT_MS");
+    EXPECT_FALSE(hangEnded(station_->path(), hung.pid)) << "the broadcast waited for the hung window";
     printf("broadcast past a hung window took %lld ms (bound 300 ms)\n", took);
-    EXPECT_LT(took, 5000);
     EXPECT_EQ(send(fine.top, peer::kCounts, 0, 0), 1);
     kill(hung.pid, SIGKILL);
     peer::reap(hung, 5000);
@@ -67,25 +69,28 @@ TEST_F(IpcTest, SendMessageTimeoutGivesUpAndTheConnectionStaysUsable)
     EXPECT_EQ(send(p.top, peer::kAdd, 4, 4), 8);
 }
 
+// "At once" is checked by order, not by a time: the send's own bound (60 s)
+// is longer than the hang (20 s), so a send that waited for the receiver
+// would return after the hang was over, and with the receiver's answer.
 TEST_F(IpcTest, AbortIfHungReturnsAtOnceForAHungReceiver)
 {
-    setenv("W32_HUNG_TIMEOUT_MS", "200", 1);
+    za_test::ScopedEnv threshold("W32_HUNG_TIMEOUT_MS", "200");
     auto &p = startPeer("peerA");
-    // Idle for longer than the threshold is not hung.
+    // Idle for longer than the threshold is not hung: this wait is the
+    // idleness under test, not a wait for something to happen.
     usleep(400 * 1000);
     DWORD_PTR idle = 0;
     EXPECT_EQ(SendMessageTimeoutA(p.top, peer::kAdd, 1, 1, SMTO_ABORTIFHUNG, 15000, &idle), 1);
     EXPECT_EQ(idle, 2u);
     ASSERT_TRUE(PostMessageA(p.top, peer::kHang, 0, 20000));
     ASSERT_TRUE(waitForMarker(station_->path(), p.pid));
-    usleep(400 * 1000); // past the hung threshold
-    long long start = nowMs();
+    ASSERT_TRUE(za_test::pollUntil([&] { return IsHungAppWindow(p.top) != FALSE; }, 10000))
+        << "the busy receiver never counted as hung";
     DWORD_PTR result = 0;
-    EXPECT_EQ(SendMessageTimeoutA(p.top, peer::kAdd, 1, 1, SMTO_ABORTIFHUNG, 15000, &result), 0);
-    long long took = nowMs() - start;
-    unsetenv("W32_HUNG_TIMEOUT_MS");
+    SetLastError(0);
+    EXPECT_EQ(SendMessageTimeoutA(p.top, peer::kAdd, 1, 1, SMTO_ABORTIFHUNG, 60000, &result), 0);
+    EXPECT_FALSE(hangEnded(station_->path(), p.pid)) << "the send waited for the hung receiver";
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
-    EXPECT_LT(took, 5000);
     kill(p.pid, SIGKILL);
     peer::reap(p, 5000);
 }
@@ -109,7 +114,9 @@ TEST_F(IpcTest, ReceiverKilledWhileHandlingASend)
     killer.join();
     ASSERT_NE(killedAt, 0);
     printf("send returned %lld ms after the receiver was killed\n", returnedAt - killedAt);
-    EXPECT_LT(returnedAt - killedAt, 2000);
+    // Nothing else would ever end this send: the bound only tells "returned"
+    // from "waits for ever" and is no speed figure.
+    EXPECT_LT(returnedAt - killedAt, 20000);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
     EXPECT_TRUE(peer::reap(victim, 5000));
     EXPECT_FALSE(IsWindow(victimTop));

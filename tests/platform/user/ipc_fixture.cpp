@@ -91,14 +91,34 @@ LRESULT IpcTest::send(HWND w, UINT msg, WPARAM wParam, LPARAM lParam)
     return r;
 }
 
+namespace {
+std::string markerPath(const std::string &station, const char *kind, int pid)
+{
+    return station + "/" + kind + "-" + std::to_string(pid);
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+} // namespace
+
 bool waitForMarker(const std::string &station, int pid)
 {
-    std::string marker = station + "/hang-" + std::to_string(pid);
-    struct stat st {};
-    for (long long until = nowMs() + 10000; nowMs() < until; usleep(1000))
-        if (stat(marker.c_str(), &st) == 0)
-            return true;
-    return false;
+    const std::string marker = markerPath(station, "hang", pid);
+    return za_test::pollUntil([&] { return exists(marker); }, 10000);
+}
+
+bool hangEnded(const std::string &station, int pid)
+{
+    return exists(markerPath(station, "unhung", pid));
+}
+
+void forgetMarkers(const std::string &station, int pid)
+{
+    unlink(markerPath(station, "hang", pid).c_str());
+    unlink(markerPath(station, "unhung", pid).c_str());
 }
 
 } // namespace ustest

@@ -4,6 +4,7 @@
 
 #include "peer.h"
 #include "private_station.h"
+#include "test_waits.h"
 
 #include <gtest/gtest.h>
 
@@ -44,5 +45,12 @@ long long nowMs();
 // Waits up to 10 s until the peer has written its hang marker (kHang,
 // kStallLoop, kHoldPosts).
 bool waitForMarker(const std::string &station, int pid);
+
+// True once the peer's kHang is over (it wrote its unhung marker): ordering
+// evidence for "returned before the hang ended" without timing anything.
+bool hangEnded(const std::string &station, int pid);
+
+// Removes the peer's markers, for a test that hangs it more than once.
+void forgetMarkers(const std::string &station, int pid);
 
 } // namespace ustest

@@ -60,6 +60,14 @@ size_t writeSome(int fd, const std::string &bytes, int timeoutMs)
 }
 
 // A field of /proc/<pid>/status in KiB (VmRSS, VmHWM).
+size_t occurrences(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
 long statusKb(int pid, const char *field)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -147,9 +155,15 @@ TEST_F(IpcTest, ASlowReaderHoldsUpNobodyAndIsDropped)
         EXPECT_TRUE(r.returned) << "held up by the slow reader";
         EXPECT_EQ(r.result, 42);
         // Once it takes nothing more, it is dropped, its answers cut short.
+        // Reading them here would make it a reader again: the receiver's log
+        // tells when it gave up, and only then is the connection looked at.
         stop = true;
         reader.join();
-        usleep(2500 * 1000);
+        const size_t dropped = &row - rows + 1;
+        EXPECT_TRUE(za_test::pollUntil(
+            [&] { return occurrences(readFile(p.stderrPath), "stopped reading its answers") >= dropped; },
+            20000))
+            << readFile(p.stderrPath);
         EXPECT_TRUE(closedByPeer(fd, 5000)) << "the slow reader was not dropped";
         close(fd);
         other.waitFor(30000);
@@ -175,7 +189,9 @@ TEST_F(IpcTest, HalfOpenConnectionsDoNotLockOutRealPeers)
         fds.push_back(fd);
     }
     EXPECT_GT(fds.size(), 64u);
-    usleep(200 * 1000);
+    // The receiver has met its cap once it says it made room.
+    EXPECT_TRUE(za_test::pollUntil(
+        [&] { return readFile(p.stderrPath).find("to make room") != std::string::npos; }, 10000));
     {
         BackgroundSend real(p.top, peer::kAdd, 20, 22);
         TimedSend r = real.waitFor(10000);
@@ -204,15 +220,14 @@ TEST_F(IpcTest, HalfOpenConnectionsDoNotLockOutRealPeers)
 TEST_F(IpcTest, SendToAProcessThatDoesNotServeFails)
 {
     auto &p = startPeer("peerA");
-    setenv("W32_CONNECT_TIMEOUT_MS", "500", 1);
-    ASSERT_EQ(kill(p.pid, SIGSTOP), 0);
     TimedSend r;
     {
+        za_test::ScopedEnv bound("W32_CONNECT_TIMEOUT_MS", "500");
+        ASSERT_EQ(kill(p.pid, SIGSTOP), 0);
         BackgroundSend fresh(p.top, peer::kAdd, 1, 2);
         r = fresh.waitFor(10000);
         kill(p.pid, SIGCONT);
     }
-    unsetenv("W32_CONNECT_TIMEOUT_MS");
     printf("SendMessageA to a process that does not serve failed after %lld ms\n", r.tookMs);
     EXPECT_TRUE(r.returned) << "SendMessageA hung";
     EXPECT_EQ(r.result, 0);
@@ -231,8 +246,9 @@ TEST_F(IpcTest, CopyDataToABusyReceiverIsDelivered)
         SCOPED_TRACE(data->size());
         COPYDATASTRUCT cds{peer::kBigTag, static_cast<DWORD>(data->size()), data->data()};
         // Longer than twice the sender's own stall time (3 s by default).
+        forgetMarkers(station_->path(), p.pid);
         ASSERT_TRUE(PostMessageA(p.top, peer::kHang, 0, 7000));
-        usleep(100 * 1000);
+        ASSERT_TRUE(waitForMarker(station_->path(), p.pid));
         SetLastError(0);
         LRESULT r = SendMessageA(p.top, WM_COPYDATA, reinterpret_cast<WPARAM>(own_),
                                  reinterpret_cast<LPARAM>(&cds));
@@ -253,9 +269,14 @@ TEST_F(IpcTest, AFrameUnderWayWhileTheReceiverIsBusyIsNotDropped)
     post[4] = 4; // a Post: nothing to answer
     std::string first = hello() + post.substr(0, 20);
     ASSERT_EQ(writeSome(fd, first, 1000), first.size());
-    usleep(200 * 1000); // read by now; its deadline is set
+    // Read by now, so its deadline is set.
+    ASSERT_TRUE(za_test::pollUntil([&] { return takenByPeer(fd); }, 5000));
     ASSERT_TRUE(PostMessageA(p.top, peer::kHang, 0, 2500));
-    usleep(2800 * 1000);
+    ASSERT_TRUE(waitForMarker(station_->path(), p.pid));
+    ASSERT_TRUE(za_test::pollUntil([&] { return hangEnded(station_->path(), p.pid); }, 10000));
+    // Served again since: a receiver that held its absence against the
+    // frame has dropped it by the end of this send.
+    EXPECT_EQ(SendMessageA(p.top, peer::kAdd, 1, 2), 3);
     std::string rest = post.substr(20);
     ASSERT_EQ(writeSome(fd, rest, 1000), rest.size());
     EXPECT_FALSE(closedByPeer(fd, 500)) << "dropped for the receiver's own absence";
@@ -295,8 +316,9 @@ TEST_F(IpcTest, IncompleteFramesCostOnlyWhatArrivedAndTheMemoryComesBack)
     for (int fd : fds)
         close(fd);
     EXPECT_EQ(SendMessageA(p.top, peer::kAdd, 1, 2), 3);
-    usleep(200 * 1000);
-    const long after = statusKb(p.pid, "VmRSS");
+    // Memory is given back as the closes are seen: wait for it, bounded.
+    long after = 0;
+    za_test::pollUntil([&] { return (after = statusKb(p.pid, "VmRSS")) - base < 8 * 1024; }, 5000);
     printf("receiver RSS: %ld KiB at start, %ld KiB with 300 announced bodies, peak %ld KiB with 40 "
            "bodies of 900 KiB under way, %ld KiB once all have gone\n",
            base, announced, peak, after);

@@ -19,12 +19,7 @@ namespace {
 
 constexpr int kQuota = 10000;
 
-// Sets an environment variable for one test.
-struct ScopedEnv {
-    std::string name;
-    ScopedEnv(const char *n, const char *value) : name(n) { setenv(n, value, 1); }
-    ~ScopedEnv() { unsetenv(name.c_str()); }
-};
+using za_test::ScopedEnv;
 
 // Stops a peer with SIGSTOP and always lets it go on again: at the end of
 // the scope, or after a while, so that a send that waits for ever on a
@@ -37,6 +32,7 @@ public:
         watchdog_ = std::thread([this, releaseAfterMs] {
             for (long long until = nowMs() + releaseAfterMs; !done_ && nowMs() < until;)
                 usleep(5000);
+            released_ = !done_;
             kill(pid_, SIGCONT);
         });
     }
@@ -45,10 +41,14 @@ public:
         done_ = true;
         watchdog_.join();
     }
+    // True once the time ran out and the peer was let go before the scope
+    // ended: whatever returned after that may have waited for it.
+    bool releasedEarly() const { return released_; }
 
 private:
     int pid_;
     std::atomic<bool> done_{false};
+    std::atomic<bool> released_{false};
     std::thread watchdog_;
 };
 
@@ -125,10 +125,10 @@ TEST_F(IpcTest, ABroadcastSkipsAStoppedWindowOnceItIsHung)
         long long start = nowMs();
         EXPECT_EQ(send(HWND_BROADCAST, peer::kBroadcast, 0, 0), 1);
         took = nowMs() - start;
+        // Order, not time: it returned while the window was still stopped.
+        EXPECT_FALSE(stop.releasedEarly()) << "the stopped window held the broadcast";
     }
     printf("broadcast past a stopped window took %lld ms (threshold 300 ms)\n", took);
-    // Well below the release after 15 s: the stopped window did not hold it.
-    EXPECT_LT(took, 10000);
     EXPECT_EQ(send(fine.top, peer::kCounts, 0, 0), 1);
 }
 

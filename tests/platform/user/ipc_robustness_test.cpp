@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -116,6 +117,23 @@ double cpuSeconds(int pid)
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Spins this thread for ms of wall time; returns the CPU it got meanwhile:
+// what a busy loop gets on this machine at this moment.
+double spinFor(int ms)
+{
+    const double start = threadCpuSeconds();
+    for (long long until = nowMs() + ms; nowMs() < until;) {
+    }
+    return threadCpuSeconds() - start;
+}
+
 TEST_F(IpcTest, RunningOutOfDescriptorsNeitherSpinsNorStopsTheReceiver)
 {
     auto &p = startPeer("peerA", {"W32_TEST_NOFILE=48"});
@@ -125,21 +143,28 @@ TEST_F(IpcTest, RunningOutOfDescriptorsNeitherSpinsNorStopsTheReceiver)
         if (fd >= 0)
             fds.push_back(fd);
     }
-    usleep(300 * 1000);
-    double before = cpuSeconds(p.pid);
-    usleep(1000 * 1000);
-    double used = cpuSeconds(p.pid) - before;
-    printf("receiver out of descriptors used %.2f s of CPU in 1 s\n", used);
-    EXPECT_LT(used, 0.5);
+    // Connections are capped well below the descriptor limit: the oldest
+    // that never greeted make room for the later ones. Once it says so, the
+    // receiver has met the limit.
+    ASSERT_TRUE(za_test::pollUntil(
+        [&] { return readFile(p.stderrPath).find("to make room") != std::string::npos; }, 10000))
+        << readFile(p.stderrPath);
+    // A receiver that waits uses next to no CPU; one that spins on a
+    // connection it cannot take uses all the CPU it is given. A busy loop of
+    // this thread over the same second shows how much that is on this
+    // machine right now, so the check holds on a loaded machine too. It
+    // tells a busy loop from a wait; it is not a speed figure.
+    const double before = cpuSeconds(p.pid);
+    const double spun = spinFor(1000);
+    const double used = cpuSeconds(p.pid) - before;
+    printf("receiver out of descriptors used %.2f s of CPU while a busy loop got %.2f s\n", used, spun);
+    EXPECT_LT(used, spun / 4 + 0.02) << "the receiver spins";
     for (int fd : fds)
         close(fd);
     // A new connection (another thread has its own) is accepted again.
     LRESULT r = 0;
     std::thread([&] { r = SendMessageA(p.top, peer::kAdd, 20, 22); }).join();
     EXPECT_EQ(r, 42);
-    // Connections are capped well below the descriptor limit: the oldest
-    // that never greeted made room for the later ones.
-    EXPECT_NE(readFile(p.stderrPath).find("to make room"), std::string::npos);
 }
 
 TEST_F(IpcTest, APeerThatStallsMidFrameIsDropped)
@@ -172,7 +197,8 @@ TEST_F(IpcTest, StallsOneAfterAnotherAreEachDropped)
         std::string first = hello() + header(40, 4) + post.substr(0, 10);
         ASSERT_EQ(::send(good, first.data(), first.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(first.size()));
-        usleep(50 * 1000);
+        // The rest comes only once the receiver has read the first part.
+        ASSERT_TRUE(za_test::pollUntil([&] { return takenByPeer(good); }, 5000));
         std::string rest = post.substr(10);
         ASSERT_EQ(::send(good, rest.data(), rest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(rest.size()));
         int stalled = rawConnect(station_->path(), p.pid);
@@ -273,6 +299,23 @@ bool readable(int fd, int timeoutMs)
     return poll(&p, 1, timeoutMs) == 1;
 }
 
+// Serves this process as an event loop on the descriptor would: dispatches
+// only when the descriptor is readable, until done() holds or the time is
+// up. A descriptor that fell quiet with a message still waiting leaves the
+// message undelivered and the wait fails. Returns how many messages were
+// dispatched, or -1 when done() did not come about.
+int serveByDescriptor(int fd, const std::function<bool()> &done, int timeoutMs = 5000)
+{
+    int dispatched = 0;
+    for (long long until = nowMs() + timeoutMs; !done();) {
+        if (nowMs() >= until)
+            return -1;
+        if (readable(fd, 50))
+            dispatched += w32DispatchPending();
+    }
+    return dispatched;
+}
+
 // Frames that come one at a time on one connection, and then its close:
 // each wakes the descriptor, and one dispatch quiets it again.
 TEST_F(IpcTest, EventFdFollowsEachFrameAndTheCloseOfAConnection)
@@ -295,8 +338,7 @@ TEST_F(IpcTest, EventFdFollowsEachFrameAndTheCloseOfAConnection)
         std::string frame = (i == 0 ? hello() : "") + post(msgs[i]);
         ASSERT_EQ(::send(raw, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
         ASSERT_TRUE(readable(fd, 5000));
-        usleep(50 * 1000);
-        EXPECT_GE(w32DispatchPending(), 1);
+        EXPECT_GE(serveByDescriptor(fd, [&] { return received.size() > i; }), 1);
         EXPECT_FALSE(readable(fd, 0));
         ASSERT_EQ(received.size(), i + 1);
         EXPECT_EQ(received[i].msg, msgs[i]);
@@ -316,22 +358,19 @@ TEST_F(IpcTest, EventFdWakesForEachMessageFromAnotherProcessUntilDispatched)
     w32DispatchPending();
     EXPECT_FALSE(readable(fd, 0));
 
-    // A connection may wake it a moment before its first frame is complete,
-    // so each check waits a little once the descriptor is readable.
+    // A connection may wake the descriptor a moment before its first frame
+    // is complete: dispatching goes on, each time the descriptor says so,
+    // until the message is there.
     ASSERT_TRUE(PostMessageA(p.top, peer::kPostTo, reinterpret_cast<WPARAM>(own_), 0));
     ASSERT_TRUE(readable(fd, 5000));
-    usleep(100 * 1000);
-    EXPECT_TRUE(readable(fd, 0));
-    EXPECT_GE(w32DispatchPending(), 1);
+    EXPECT_GE(serveByDescriptor(fd, [&] { return !received.empty(); }), 1);
     EXPECT_FALSE(readable(fd, 0));
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].msg, peer::kPosted);
 
     ASSERT_TRUE(PostMessageA(p.top, peer::kSendBack, reinterpret_cast<WPARAM>(own_), 0));
     ASSERT_TRUE(readable(fd, 5000));
-    usleep(100 * 1000);
-    EXPECT_TRUE(readable(fd, 0));
-    EXPECT_EQ(w32DispatchPending(), 1);
+    EXPECT_EQ(serveByDescriptor(fd, [&] { return received.size() >= 2; }), 1);
     EXPECT_FALSE(readable(fd, 0));
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[1].msg, peer::kDouble);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_waits.h"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -211,6 +213,9 @@ public:
         thread_ = std::thread([this, className] {
             window_ = CreateWindowExA(0, className, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                       nullptr, nullptr);
+            created_ = true;
+            if (!window_)
+                return;
             while (!pump_)
                 usleep(1000);
             MSG m;
@@ -218,8 +223,9 @@ public:
                 DispatchMessageA(&m);
             DestroyWindow(window_);
         });
-        while (!window_)
-            usleep(1000);
+        // A window that could not be made leaves window() null: the test
+        // fails on it rather than waiting here for ever.
+        za_test::pollUntil([this] { return created_.load(); }, 10000);
     }
     ~IdleOwner() { finish(); }
     HWND window() const { return window_; }
@@ -231,7 +237,7 @@ public:
         pump_ = true;
         if (!thread_.joinable())
             return;
-        for (long long i = 0; i < 10000 && !PostMessageA(window_, WM_QUIT, 0, 0); ++i)
+        for (long long i = 0; i < 10000 && window_ && !PostMessageA(window_, WM_QUIT, 0, 0); ++i)
             usleep(1000);
         thread_.join();
     }
@@ -239,6 +245,7 @@ public:
 private:
     std::atomic<HWND> window_{nullptr};
     std::atomic<bool> pump_{false};
+    std::atomic<bool> created_{false};
     std::thread thread_;
 };
 
@@ -360,17 +367,13 @@ TEST_F(LocalMessages, AnotherThreadsQueueHasItsOwnQuota)
 
 TEST_F(LocalMessages, AThreadThatLeavesMessagesWaitingIsHung)
 {
-    setenv("W32_HUNG_TIMEOUT_MS", "200", 1);
-    {
-        IdleOwner owner;
-        EXPECT_FALSE(IsHungAppWindow(window_)); // the caller's own thread
-        EXPECT_FALSE(IsHungAppWindow(owner.window())); // idle, nothing waits
-        ASSERT_TRUE(PostMessageA(owner.window(), WM_USER + 1, 0, 0));
-        usleep(400 * 1000);
-        EXPECT_TRUE(IsHungAppWindow(owner.window()));
-        owner.finish();
-    }
-    unsetenv("W32_HUNG_TIMEOUT_MS");
+    za_test::ScopedEnv threshold("W32_HUNG_TIMEOUT_MS", "200");
+    IdleOwner owner;
+    EXPECT_FALSE(IsHungAppWindow(window_)); // the caller's own thread
+    EXPECT_FALSE(IsHungAppWindow(owner.window())); // idle, nothing waits
+    ASSERT_TRUE(PostMessageA(owner.window(), WM_USER + 1, 0, 0));
+    EXPECT_TRUE(za_test::pollUntil([&] { return IsHungAppWindow(owner.window()) != FALSE; }, 10000));
+    owner.finish();
 }
 
 std::string g_debugText;

@@ -31,28 +31,30 @@ long long nowMs()
     return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
-void hang(int ms)
+void touchMarker(const char *kind)
 {
-    std::string marker = std::string(getenv("W32_STATION")) + "/hang-" + std::to_string(getpid());
+    std::string marker = std::string(getenv("W32_STATION")) + "/" + kind + "-" + std::to_string(getpid());
     int fd = open(marker.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
     if (fd >= 0)
         close(fd);
+}
+
+void touchHangMarker() { touchMarker("hang"); }
+
+// The end marker lets a test tell, without timing anything, whether a call
+// of its own returned before or after the hang was over.
+void hang(int ms)
+{
+    touchHangMarker();
     long long until = nowMs() + ms;
     while (nowMs() < until)
         usleep(1000);
+    touchMarker("unhung");
 }
 
 int g_stallMs = 0;
 bool g_release = false;
 LRESULT g_counted = 0;
-
-void touchHangMarker()
-{
-    std::string marker = std::string(getenv("W32_STATION")) + "/hang-" + std::to_string(getpid());
-    int fd = open(marker.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        close(fd);
-}
 
 // Pumps sent messages (and reads posts into the queue) without taking posts.
 void holdPosts(int ms)

@@ -3,8 +3,10 @@
 #include "ipc_fixture.h"
 
 #include <errno.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -54,6 +56,12 @@ bool closedByPeer(int fd, int timeoutMs)
         }
     }
     return false;
+}
+
+bool takenByPeer(int fd)
+{
+    int queued = -1;
+    return ioctl(fd, SIOCOUTQ, &queued) == 0 && queued == 0;
 }
 
 std::string readFile(const std::string &path)

@@ -39,6 +39,11 @@ int rawConnect(const std::string &station, int pid);
 // sent first (its Hello, answers) is read and skipped.
 bool closedByPeer(int fd, int timeoutMs);
 
+// True once the peer has read everything written to fd so far (nothing of
+// it waits in the socket any more): a sign that it has seen a frame's first
+// part, where a test needs the rest to come separately.
+bool takenByPeer(int fd);
+
 std::string readFile(const std::string &path);
 
 } // namespace ustest

@@ -1,5 +1,6 @@
 // Which station a process uses, and what it does with one it must not use.
 #include "private_station.h"
+#include "test_waits.h"
 
 #include <w32layer.h>
 #include <windows.h>
@@ -18,22 +19,7 @@
 namespace ustest {
 namespace {
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const char *value) : name_(name)
-    {
-        if (const char *old = getenv(name)) {
-            had_ = true;
-            old_ = old;
-        }
-        value ? setenv(name, value, 1) : unsetenv(name);
-    }
-    ~ScopedEnv() { had_ ? setenv(name_.c_str(), old_.c_str(), 1) : unsetenv(name_.c_str()); }
-
-private:
-    std::string name_, old_;
-    bool had_ = false;
-};
+using za_test::ScopedEnv;
 
 std::string g_log;
 void capture(const char *text, void *) { g_log += text; }
