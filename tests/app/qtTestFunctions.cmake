@@ -10,18 +10,45 @@
 #   za_emulator    what runs it (empty: it runs directly)
 #   za_environment the tests' environment, also used for the listing
 #   za_timeout     each test's time-out in seconds
-#   za_skip        functions not run in this build (they must exist)
+#   za_skip        functions not run in this build
 #   za_lock        a resource lock for every test (empty: none)
 #   za_cmake       cmake, for the stand-in test that reports a failure
 #   za_work        a directory for the listing and its station
 #
-# With -DZA_FAILURE_LOG=<file> -P this script prints that file and fails: the
-# test that stands in for the functions when they cannot be listed.
+# Run with -P it is one of two tests instead:
+#  -DZA_FAILURE_LOG=<file>: prints that file and fails; it stands in for the
+#   functions of a program that could not list them;
+#  -DZA_CHECK_NAMES=a,b -DZA_PROGRAMS=p,q -DZA_WORK=<dir>: fails unless every
+#   name is a test function of one of the programs as they listed them when
+#   ctest started, so a name in a list of functions left out is not stale.
 cmake_policy(VERSION 3.25)
 
 if(DEFINED ZA_FAILURE_LOG)
   file(READ "${ZA_FAILURE_LOG}" failure)
   message(FATAL_ERROR "${failure}")
+endif()
+if(DEFINED ZA_CHECK_NAMES)
+  string(REPLACE "," ";" names "${ZA_CHECK_NAMES}")
+  string(REPLACE "," ";" programs "${ZA_PROGRAMS}")
+  set(all "")
+  foreach(program IN LISTS programs)
+    set(list "${ZA_WORK}/${program}_functions/functions.cmake")
+    if(NOT EXISTS "${list}")
+      message(FATAL_ERROR "${program} did not list its test functions (see the test app.${program}.functions)")
+    endif()
+    include("${list}")
+    list(APPEND all ${za_functions})
+  endforeach()
+  set(stale "")
+  foreach(name IN LISTS names)
+    if(NOT name IN_LIST all)
+      list(APPEND stale ${name})
+    endif()
+  endforeach()
+  if(stale)
+    message(FATAL_ERROR "no Qt test program has a test function named ${stale}: correct the list")
+  endif()
+  return()
 endif()
 
 set(za_list "${za_work}/functions.cmake")
@@ -80,17 +107,6 @@ if(NOT EXISTS "${za_list}" OR "${za_program}" IS_NEWER_THAN "${za_list}")
   endif()
 endif()
 include("${za_list}")
-
-# A function left out here that the program no longer has is a stale name.
-set(za_stale "")
-foreach(function IN LISTS za_skip)
-  if(NOT function IN_LIST za_functions)
-    list(APPEND za_stale ${function})
-  endif()
-endforeach()
-if(za_stale)
-  za_fail_listing("${za_name} has no test function ${za_stale} (left out in this build): correct the list")
-endif()
 
 foreach(function IN LISTS za_functions)
   if(function IN_LIST za_skip)
