@@ -1,7 +1,7 @@
 // What OutputDebugStringA hands a debugger on Windows: every text whole and
 // unchanged, one event per call, in order. The program runs itself as the
 // debuggee ("--emit").
-#include "debug_capture.h"
+#include "za_test/debug_capture.h"
 #include "debug_event_loop_win.h"
 
 #include <windows.h>

@@ -1,6 +1,6 @@
 // The protocol end to end on Windows: the client of this process against the
 // infodriver stand-in program in another, through both transports.
-#include "debug_capture.h"
+#include "za_test/debug_capture.h"
 #include "standin_process_win.h"
 
 #include "kxInfodriver.h"

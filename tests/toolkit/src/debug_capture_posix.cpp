@@ -1,5 +1,5 @@
 // Linux: our layer hands every debugger-output text to a sink.
-#include "debug_capture.h"
+#include "za_test/debug_capture.h"
 
 #include <string.h>
 #include <w32layer.h>

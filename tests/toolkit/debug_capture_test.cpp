@@ -1,4 +1,4 @@
-#include "debug_capture.h"
+#include "za_test/debug_capture.h"
 
 #include <windows.h>
 

@@ -3,7 +3,7 @@
 // frame handler; continuing execution there tells OutputDebugStringA that a
 // debugger took the text, so it goes nowhere else. Continuing the search
 // instead lets the normal path (debugger, DBWIN listener) have it too.
-#include "debug_capture.h"
+#include "za_test/debug_capture.h"
 
 #include <windows.h>
 

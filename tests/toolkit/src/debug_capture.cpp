@@ -1,8 +1,10 @@
-#include "debug_capture.h"
+#include "za_test/debug_capture.h"
+
+#include <utility>
 
 namespace za_test {
 
-DebugCapture::DebugCapture(bool exclusive)
+DebugCapture::DebugCapture(bool exclusive, Listener onText) : onText_(std::move(onText))
 {
     detail::installDebugHook(this, exclusive);
 }
@@ -35,8 +37,13 @@ void DebugCapture::clear()
 
 void DebugCapture::record(const char *text, size_t length)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_.emplace_back(text, length);
+    std::string call(text, length);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls_.push_back(call);
+    }
+    if (onText_)
+        onText_(call);
 }
 
 } // namespace za_test

@@ -1,0 +1,357 @@
+// The toolkit itself, on both systems: children started with arguments and
+// environment, their exit codes, their pipes and deadlines; waiting;
+// environment guards; the recording callback.
+#include "za_test/child_process.h"
+#include "za_test/pump.h"
+#include "za_test/recording_callback.h"
+#include "za_test/scoped_env.h"
+#include "za_test/station.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr const char *childVariable = "ZA_TOOLKIT_CHILD";
+
+// Child modes: this program again, told by childVariable what to do before
+// GoogleTest starts.
+int runChildMode(const std::string &mode)
+{
+    if (mode.rfind("exit:", 0) == 0) {
+        std::printf("bye\n");
+        return std::atoi(mode.c_str() + 5);
+    }
+    if (mode.rfind("env:", 0) == 0) {
+        const char *value = std::getenv(mode.c_str() + 4);
+        std::printf("%s\n", value ? value : "<unset>");
+        return 0;
+    }
+    if (mode == "echo") {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            std::printf("echo %s\n", line.c_str());
+            std::fflush(stdout);
+        }
+        return 0;
+    }
+    if (mode == "stderr") {
+        std::fprintf(stderr, "to stderr\n");
+        return 0;
+    }
+    if (mode == "hang") {
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        return 0;
+    }
+    return 99;
+}
+
+[[maybe_unused]] const bool childDone = [] {
+    if (const char *mode = std::getenv(childVariable)) {
+        const int status = runChildMode(mode);
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return true;
+}();
+
+// The windows of the pump tests stay among themselves.
+const std::string &station = za_test::useProgramStation();
+
+std::string mode(const std::string &name) { return std::string(childVariable) + "=" + name; }
+
+TEST(ChildProcess, ReportsTheExitCode)
+{
+    for (int code : {0, 1, 3, 42, 127}) {
+        SCOPED_TRACE(code);
+        za_test::ChildProcess child;
+        ASSERT_TRUE(child.startSelf({}, {mode("exit:" + std::to_string(code))}));
+        EXPECT_EQ(child.wait(), code);
+        EXPECT_FALSE(child.running());
+        EXPECT_EQ(child.wait(0), code) << "asked again";
+    }
+}
+
+TEST(ChildProcess, OutputEndsWithTheChild)
+{
+    za_test::ChildProcess child;
+    ASSERT_TRUE(child.startSelf({}, {mode("exit:0")}));
+    EXPECT_EQ(child.readLine(), "bye");
+    EXPECT_EQ(child.readLine(), std::nullopt);
+    EXPECT_EQ(child.wait(), 0);
+}
+
+TEST(ChildProcess, OutputWrittenBeforeTheEndIsKeptForReading)
+{
+    za_test::ChildProcess child;
+    ASSERT_TRUE(child.startSelf({}, {mode("exit:5")}));
+    EXPECT_EQ(child.wait(), 5);
+    EXPECT_EQ(child.readLine(), "bye");
+}
+
+TEST(ChildProcess, EnvironmentEditsApplyOnTopOfOurs)
+{
+    za_test::ScopedEnv kept("ZA_TOOLKIT_KEPT", "ours");
+    za_test::ScopedEnv removed("ZA_TOOLKIT_REMOVED", "ours");
+    za_test::ScopedEnv replaced("ZA_TOOLKIT_REPLACED", "ours");
+    const struct {
+        const char *name;
+        const char *seen;
+    } cases[] = {
+        {"ZA_TOOLKIT_KEPT", "ours"},
+        {"ZA_TOOLKIT_REMOVED", "<unset>"},
+        {"ZA_TOOLKIT_REPLACED", "theirs"},
+        {"ZA_TOOLKIT_ADDED", "new value"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        za_test::ChildProcess child;
+        ASSERT_TRUE(child.startSelf({}, {mode(std::string("env:") + c.name), "ZA_TOOLKIT_REMOVED",
+                                         "ZA_TOOLKIT_REPLACED=theirs", "ZA_TOOLKIT_ADDED=new value"}));
+        EXPECT_EQ(child.readLine(), c.seen);
+        EXPECT_EQ(child.wait(), 0);
+    }
+}
+
+// Prints the arguments it was given; run only as a child.
+TEST(ChildProcess, DISABLED_PrintArguments)
+{
+    for (const std::string &arg : ::testing::internal::GetArgvs())
+        std::printf("arg [%s]\n", arg.c_str());
+    std::fflush(stdout);
+}
+
+TEST(ChildProcess, ArgumentsArriveUnchanged)
+{
+    const std::vector<std::string> args = {"plain", "two words", "quote\"inside", "trailing\\",
+                                           "back\\slash", "", "tab\there"};
+    std::vector<std::string> all = {"--gtest_also_run_disabled_tests",
+                                    "--gtest_filter=ChildProcess.DISABLED_PrintArguments"};
+    all.insert(all.end(), args.begin(), args.end());
+    za_test::ChildProcess child;
+    ASSERT_TRUE(child.startSelf(all, {}));
+    std::vector<std::string> seen;
+    while (auto line = child.readLine())
+        if (line->rfind("arg [", 0) == 0)
+            seen.push_back(line->substr(5, line->size() - 6));
+    EXPECT_EQ(child.wait(), 0);
+    // GoogleTest keeps its own flags in its list too; the program's path first.
+    ASSERT_GE(seen.size(), 1 + all.size());
+    EXPECT_EQ(std::vector<std::string>(seen.end() - static_cast<long>(args.size()), seen.end()), args);
+}
+
+TEST(ChildProcess, CommandsGoInAndAnswersComeOut)
+{
+    za_test::ChildProcess child;
+    ASSERT_TRUE(child.startSelf({}, {mode("echo")}));
+    EXPECT_EQ(child.command("hello"), "echo hello");
+    child.write("one\ntwo\nthree\n");
+    EXPECT_EQ(child.readUntil("echo th"), (std::vector<std::string>{"echo one", "echo two", "echo three"}));
+    child.closeInput();
+    EXPECT_EQ(child.wait(), 0) << "the end of its input ends it";
+}
+
+TEST(ChildProcess, StandardErrorGoesToItsFile)
+{
+    const std::string path = za_test::selfDirectory() + "toolkit-test-stderr.txt";
+    za_test::ChildProcess child;
+    ASSERT_TRUE(child.startSelf({}, {mode("stderr")}, path));
+    EXPECT_EQ(child.wait(), 0);
+    const std::string text = za_test::readFile(path);
+    EXPECT_EQ(text.substr(0, text.find_first_of("\r\n")), "to stderr");
+    std::remove(path.c_str());
+}
+
+TEST(ChildProcess, AMissingProgramDoesNotStart)
+{
+    za_test::ChildProcess child;
+    EXPECT_FALSE(child.start({za_test::selfDirectory() + "no-such-program.exe"}));
+    EXPECT_FALSE(child.running());
+    EXPECT_EQ(child.wait(0), -1);
+    EXPECT_EQ(child.readLine(0), std::nullopt);
+    za_test::ChildProcess empty;
+    EXPECT_FALSE(empty.start({}));
+}
+
+// The bounds below only make a hung child fail the test instead of hanging
+// it; they measure nothing.
+TEST(ChildProcess, AHungChildIsGivenUpOnAndKilled)
+{
+    za_test::ChildProcess child;
+    ASSERT_TRUE(child.startSelf({}, {mode("hang")}));
+    EXPECT_EQ(child.readLine(50), std::nullopt);
+    EXPECT_EQ(child.wait(50), -1);
+    EXPECT_TRUE(child.running()) << "a wait that ran out leaves it running";
+    child.kill();
+    EXPECT_FALSE(child.running());
+    EXPECT_EQ(child.wait(), za_test::killedStatus);
+}
+
+TEST(ChildProcess, KillingByProcessIdEndsIt)
+{
+    za_test::ChildProcess child;
+    ASSERT_TRUE(child.startSelf({}, {mode("hang")}));
+    ASSERT_GT(child.pid(), 0);
+    za_test::killProcess(child.pid());
+    EXPECT_EQ(child.wait(), za_test::killedStatus);
+    za_test::killProcess(-1); // nothing to end: no effect
+}
+
+TEST(ChildProcess, ReadingAFileThatIsNotThereGivesNothing)
+{
+    EXPECT_EQ(za_test::readFile(za_test::selfDirectory() + "no-such-file.txt"), "");
+}
+
+// A window of this thread that counts what reaches it.
+struct CountingWindow {
+    static LRESULT CALLBACK proc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
+    {
+        if (msg == WM_USER)
+            ++count;
+        return msg == WM_USER ? 1 : DefWindowProcA(window, msg, wParam, lParam);
+    }
+    CountingWindow()
+    {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = proc;
+        wc.lpszClassName = "zaToolkitCounting";
+        RegisterClassA(&wc);
+        window = CreateWindowExA(0, "zaToolkitCounting", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
+                                 nullptr);
+        count = 0;
+    }
+    ~CountingWindow() { DestroyWindow(window); }
+    HWND window;
+    static inline std::atomic<int> count{0};
+};
+
+TEST(Pump, ServesPostedAndSentMessagesUntilTheConditionHolds)
+{
+    CountingWindow counting;
+    ASSERT_NE(counting.window, nullptr);
+    PostMessageA(counting.window, WM_USER, 0, 0);
+    PostMessageA(counting.window, WM_USER, 0, 0);
+    EXPECT_TRUE(za_test::pumpUntil([&] { return counting.count >= 1; }));
+    EXPECT_EQ(counting.count, 1) << "stops at the first message that makes it true";
+    EXPECT_EQ(za_test::servePending(), 1);
+    EXPECT_EQ(counting.count, 2);
+
+    std::thread sender([&] { SendMessageA(counting.window, WM_USER, 0, 0); });
+    EXPECT_TRUE(za_test::pumpUntil([&] { return counting.count >= 3; }));
+    sender.join();
+    EXPECT_EQ(za_test::servePending(), 0);
+}
+
+TEST(Pump, GivesUpAtTheDeadline)
+{
+    for (int timeoutMs : {0, 1, 30}) {
+        SCOPED_TRACE(timeoutMs);
+        EXPECT_FALSE(za_test::pumpUntil([] { return false; }, timeoutMs));
+        EXPECT_FALSE(za_test::pollUntil([] { return false; }, timeoutMs));
+        EXPECT_TRUE(za_test::pumpUntil([] { return true; }, timeoutMs));
+        EXPECT_TRUE(za_test::pollUntil([] { return true; }, timeoutMs));
+    }
+}
+
+TEST(Pump, PollSeesAnotherThreadsChange)
+{
+    std::atomic<bool> set{false};
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        set = true;
+    });
+    EXPECT_TRUE(za_test::pollUntil([&] { return set.load(); }));
+    setter.join();
+}
+
+std::string valueOf(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value ? value : "<unset>";
+}
+
+TEST(ScopedEnv, RestoresWhatWasThere)
+{
+    const struct {
+        const char *before; // null: unset
+        const char *inside; // null: removed
+    } cases[] = {{"old", "new"}, {nullptr, "new"}, {"old", nullptr}, {nullptr, nullptr}};
+    const char *name = "ZA_TOOLKIT_SCOPED";
+    for (const auto &c : cases) {
+        za_test::setVariable(name, c.before);
+        {
+            za_test::ScopedEnv guard(name, c.inside);
+            EXPECT_EQ(valueOf(name), c.inside ? c.inside : "<unset>");
+        }
+        EXPECT_EQ(valueOf(name), c.before ? c.before : "<unset>");
+    }
+    za_test::setVariable(name, nullptr);
+}
+
+constexpr const char *earlyName = "ZA_TOOLKIT_EARLY";
+
+void failsHalfWay()
+{
+    za_test::ScopedEnv guard(earlyName, "inside");
+    ASSERT_EQ(valueOf(earlyName), "inside");
+    FAIL() << "an early return, as a failed assertion makes";
+}
+
+TEST(ScopedEnv, RestoresWhenAnAssertionReturnsEarly)
+{
+    za_test::ScopedEnv outer(earlyName, "outside");
+    EXPECT_FATAL_FAILURE(failsHalfWay(), "an early return");
+    EXPECT_EQ(valueOf(earlyName), "outside");
+}
+
+TEST(ScopedEnv, ChildrenSeeTheGuardedValue)
+{
+    za_test::ScopedEnv guard("ZA_TOOLKIT_INHERITED", "guarded");
+    za_test::ChildProcess child;
+    ASSERT_TRUE(child.startSelf({}, {mode("env:ZA_TOOLKIT_INHERITED")}));
+    EXPECT_EQ(child.readLine(), "guarded");
+    EXPECT_EQ(child.wait(), 0);
+}
+
+TEST(RecordingCallback, RecordsEveryCallInEitherStyle)
+{
+    using Style = za_test::RecordingCallback::Style;
+    std::vector<std::string> sunk, during;
+    za_test::RecordingCallback shortStyle;
+    za_test::RecordingCallback callStyle(Style::Calls, [&](const std::string &call) { sunk.push_back(call); });
+    callStyle.during = [&](const std::string &call) {
+        during.push_back(call);
+        EXPECT_EQ(sunk.back(), call) << "the sink has it first";
+    };
+    for (IkxInfodriverCallback *callback : {static_cast<IkxInfodriverCallback *>(&shortStyle),
+                                            static_cast<IkxInfodriverCallback *>(&callStyle)}) {
+        callback->onConnected(1);
+        callback->onStateChange(1, 2);
+        callback->onSlotNotify(1, 7, "green leaf");
+        callback->onTextMessage(7, 1, "hello there", "a", "");
+        callback->onDisconnected(1);
+    }
+    EXPECT_EQ(shortStyle.calls, (std::vector<std::string>{"connected 1", "state 1 2", "slot 1 7 green leaf",
+                                                          "text 7 1 [hello there] [a] []", "disconnected 1"}));
+    const std::vector<std::string> calls = {"onConnected(1)", "onStateChange(1, 2)",
+                                            "onSlotNotify(1, 7, \"green leaf\")",
+                                            "onTextMessage(7, 1, \"hello there\", \"a\", \"\")",
+                                            "onDisconnected(1)"};
+    EXPECT_EQ(callStyle.calls, calls);
+    EXPECT_EQ(sunk, calls);
+    EXPECT_EQ(during, calls);
+}
+
+} // namespace
