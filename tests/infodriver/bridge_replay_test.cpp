@@ -71,8 +71,8 @@ TEST_F(ClientTest, OnlyTheReplayedMessageReadsItsTextPointer)
         {IFD_SLOT_NOTIFY, {"onSlotNotify(5, 0, \"a packet text\")", "onSlotNotify(5, 9, \"\")"}},
     };
     for (const auto &row : cases) {
-        dispatchWhileOnAnotherThread([&] { sendPacket(row.packetMessage); });
-        dispatchAll();
+        EXPECT_TRUE(za_test::pumpWhileRunning([&] { sendPacket(row.packetMessage); }));
+        za_test::servePending();
         EXPECT_EQ(notifications(take()), row.expected) << "packet message " << row.packetMessage;
     }
 }

@@ -9,14 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "debug_capture.h"
 #include "fake_driver.h"
 #include "kxInfodriver.h"
-#include "recording_callback.h"
-#include "test_environment.h"
 #include "timeline.h"
+#include "za_test/debug_capture.h"
+#include "za_test/pump.h"
+#include "za_test/recording_callback.h"
+#include "za_test/station.h"
 
 namespace itest {
+
+using za_test::testWorkstation;
 
 using Entries = std::vector<std::string>;
 
@@ -25,7 +28,7 @@ protected:
     void TearDown() override
     {
         client.reset();
-        dispatchAll(); // nothing may be left to run into the next test
+        za_test::servePending(); // nothing may be left to run into the next test
     }
 
     kxInfodriver &makeClient(IkxInfodriverCallback *receiver)
@@ -52,9 +55,15 @@ protected:
         return entries;
     }
 
+    // Another callback that records into the timeline, as callback does.
+    za_test::RecordingCallback::Sink intoTimeline()
+    {
+        return [this](const std::string &call) { timeline.add(call); };
+    }
+
     Timeline timeline;
-    DebugCapture capture{timeline};
-    RecordingCallback callback{timeline};
+    za_test::DebugCapture capture{true, [this](const std::string &text) { timeline.add("debug: " + text); }};
+    za_test::RecordingCallback callback{za_test::RecordingCallback::Style::Calls, intoTimeline()};
     std::unique_ptr<kxInfodriver> client;
 };
 

@@ -14,7 +14,7 @@ TEST_F(ClientTest, TextsFromAnotherProcessArriveOnlyThroughTheBridge)
     kxInfodriver &c = connectedClient(5);
 
     EXPECT_EQ(runPeer("send-from-afar", c.getMessageWindow()), 0);
-    dispatchAll();
+    za_test::servePending();
 
     EXPECT_EQ(take(), (Entries{"onSlotNotify(5, 7, \"\")", "onSlotNotify(5, 8, \"from afar\")",
                                "onTextMessage(7, 5, \"over the bridge\", \"b\", \"c\")"}));
@@ -29,12 +29,12 @@ TEST_F(ClientTest, TextsFromAnotherThreadAreNotRead)
     kxInfodriver &c = connectedClient(5);
     const HWND window = c.getMessageWindow();
     DWORD_PTR answer = 0;
-    dispatchWhileOnAnotherThread([&] {
+    EXPECT_TRUE(za_test::pumpWhileRunning([&] {
         // Bounded, so that joining can never hang the test.
         SendMessageTimeoutA(window, IFD_SLOT_NOTIFY, 3, reinterpret_cast<LPARAM>("elsewhere"),
                             SMTO_NORMAL, 10000, &answer);
-    });
-    dispatchAll();
+    }));
+    za_test::servePending();
 
     EXPECT_EQ(answer, 1u);
     EXPECT_EQ(take(), Entries{"onSlotNotify(5, 3, \"\")"});

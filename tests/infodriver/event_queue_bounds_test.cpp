@@ -27,7 +27,7 @@ LRESULT textMessage(kxInfodriver &c, const char *text)
 int dispatchEverything()
 {
     int dispatched = 0;
-    for (int round = 0; round < 1000000 && dispatchOne(); ++round)
+    for (int round = 0; round < 1000000 && za_test::serveOne(); ++round)
         ++dispatched;
     return dispatched;
 }

@@ -3,13 +3,14 @@
 #include <cstdlib>
 
 #include "client_fixture.h"
+#include "za_test/scoped_env.h"
 
 namespace itest {
 namespace {
 
 TEST_F(ClientTest, WithoutTheLookupLibraryTheRegistrationIsBroadcastWithoutAHandleLine)
 {
-    unsetenv("W32_DLL_PATH");
+    za_test::ScopedEnv noPath("W32_DLL_PATH", nullptr);
     ASSERT_EQ(LoadLibraryA("dravlet32.dll"), nullptr);
     FakeDriver driver(3, timeline); // would be found if the library were there
     kxInfodriver &c = makeClient();

@@ -1,20 +1,18 @@
 #include "peer.h"
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <w32layer.h>
 
 #include "kxInfodriverProtocol.h"
 #include "vornwm32.h"
+#include "za_test/child_process.h"
+#include "za_test/pump.h"
 
 namespace itest {
 
@@ -84,31 +82,12 @@ int runPeer(const std::string &mode, HWND target, int timeoutSeconds)
     char targetText[32];
     std::snprintf(targetText, sizeof targetText, "%lx",
                   static_cast<unsigned long>(reinterpret_cast<uintptr_t>(target)));
-    const pid_t child = fork();
-    if (child < 0)
+    za_test::ChildProcess peer;
+    if (!peer.startSelf({}, {std::string(modeVariable) + "=" + mode, std::string(targetVariable) + "=" + targetText}))
         return -1;
-    if (child == 0) {
-        setenv(modeVariable, mode.c_str(), 1);
-        setenv(targetVariable, targetText, 1);
-        execl("/proc/self/exe", "/proc/self/exe", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-    for (;;) {
-        int status = 0;
-        if (waitpid(child, &status, WNOHANG) == child) {
-            w32DispatchPending();
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return -1;
-        }
-        pollfd ready = {w32EventFd(), POLLIN, 0};
-        poll(&ready, 1, 20);
-        w32DispatchPending();
-    }
+    const int status = peer.wait(timeoutSeconds * 1000); // serves our windows meanwhile
+    za_test::servePending();
+    return status;
 }
 
 } // namespace itest

@@ -10,8 +10,8 @@ namespace itest {
 
 // Starts the peer in mode `mode` with `target` as the window it addresses,
 // dispatches this thread's messages until the peer exits, and returns its
-// exit status; -1 when it did not exit normally within timeoutSeconds (it
-// is then killed).
+// exit status; -1 when it did not end within timeoutSeconds (it is then
+// killed).
 int runPeer(const std::string &mode, HWND target, int timeoutSeconds = 20);
 
 } // namespace itest

@@ -4,7 +4,6 @@
 
 #include <windows.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,13 +22,5 @@ std::string hex(unsigned long long value);
 
 // Low 16 bits of a window handle, as the protocol carries it.
 WPARAM low16(HWND window);
-
-// Dispatches one pending message of this thread; false when there was none.
-bool dispatchOne();
-// Dispatches until nothing is pending; returns how many were dispatched.
-int dispatchAll();
-// Runs work on a thread of its own while this thread dispatches what it
-// sends here; gives up dispatching after 20 s, then waits for the thread.
-void dispatchWhileOnAnotherThread(const std::function<void()> &work);
 
 } // namespace itest

@@ -97,7 +97,7 @@ TEST_F(ClientTest, WithoutAClientOnlyCopyDataAndLibraryMessagesAreHandled)
     EXPECT_EQ(call(IFD_SLOT_NOTIFY, reinterpret_cast<LPARAM>("text")), 0);
     EXPECT_EQ(call(IFD_LIBRARY_MESSAGE), 1);
     EXPECT_EQ(call(WM_COPYDATA), 1);
-    EXPECT_EQ(dispatchAll(), 0); // nothing was queued, nothing posted
+    EXPECT_EQ(za_test::servePending(), 0); // nothing was queued, nothing posted
     EXPECT_EQ(take(), Entries{});
 
     DestroyWindow(window);
@@ -114,13 +114,13 @@ TEST_F(ClientTest, NotificationsArriveThroughTheDrainInArrivalOrder)
     EXPECT_EQ(take(), Entries{}); // nothing inside the driver's send
     EXPECT_EQ(c.getEventQueue().size(), 2u);
 
-    ASSERT_TRUE(dispatchOne());
+    ASSERT_TRUE(za_test::serveOne());
     EXPECT_EQ(take(), (Entries{"onSlotNotify(5, 1, \"first\")", "onSlotNotify(5, 2, \"second\")"}));
     EXPECT_EQ(c.getRxCount(), 2);
 
-    ASSERT_TRUE(dispatchOne()); // the second drain message finds nothing
+    ASSERT_TRUE(za_test::serveOne()); // the second drain message finds nothing
     EXPECT_EQ(take(), Entries{});
-    EXPECT_FALSE(dispatchOne());
+    EXPECT_FALSE(za_test::serveOne());
 }
 
 TEST_F(ClientTest, TextMessagesAreDeliveredOnlyWhenEveryFieldPasses)
@@ -164,7 +164,7 @@ TEST_F(ClientTest, TextMessagesAreDeliveredOnlyWhenEveryFieldPasses)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.text);
         EXPECT_EQ(sendText(c, IFD_TEXT_MESSAGE, 0, row.text.c_str()), 1);
-        dispatchAll();
+        za_test::servePending();
         EXPECT_EQ(take(), row.entries);
         if (!row.entries.empty() && row.entries[0].rfind("onTextMessage", 0) == 0)
             ++delivered;
@@ -181,14 +181,14 @@ TEST_F(ClientTest, ABadTextMessageStopsTheDrainAndTheRestWait)
     sendText(c, IFD_TEXT_MESSAGE, 0, "only three fields");
     sendText(c, IFD_SLOT_NOTIFY, 2, "after");
 
-    ASSERT_TRUE(dispatchOne());
+    ASSERT_TRUE(za_test::serveOne());
     EXPECT_EQ(take(), Entries{"onSlotNotify(5, 1, \"before\")"});
     ASSERT_EQ(c.getEventQueue().size(), 1u);
     EXPECT_EQ(c.getEventQueue().front().text, "after");
 
-    ASSERT_TRUE(dispatchOne());
+    ASSERT_TRUE(za_test::serveOne());
     EXPECT_EQ(take(), Entries{"onSlotNotify(5, 2, \"after\")"});
-    EXPECT_EQ(dispatchAll(), 1);
+    EXPECT_EQ(za_test::servePending(), 1);
 }
 
 TEST_F(ClientTest, ANotificationArrivingDuringACallbackIsDeliveredByTheSameDrain)
@@ -207,11 +207,11 @@ TEST_F(ClientTest, ANotificationArrivingDuringACallbackIsDeliveredByTheSameDrain
     sendText(c, IFD_SLOT_NOTIFY, 1, "first");
     sendText(c, IFD_SLOT_NOTIFY, 2, "second");
 
-    ASSERT_TRUE(dispatchOne());
+    ASSERT_TRUE(za_test::serveOne());
 
     EXPECT_EQ(take(), (Entries{"onSlotNotify(5, 1, \"first\")", carried(5, 9, "written", "library"),
                                "onSlotNotify(5, 2, \"second\")", "onSlotNotify(5, 9, \"written\")"}));
-    EXPECT_EQ(dispatchAll(), 2);
+    EXPECT_EQ(za_test::servePending(), 2);
     EXPECT_EQ(take(), Entries{});
 }
 
@@ -219,11 +219,11 @@ TEST_F(ClientTest, ANestedDrainNeverDeliversARecordTwice)
 {
     FakeDriver driver(5, timeline);
     kxInfodriver &c = connectedClient(5);
-    callback.during = [&](const std::string &) { dispatchAll(); }; // a local message loop
+    callback.during = [&](const std::string &) { za_test::servePending(); }; // a local message loop
     for (int slot = 1; slot <= 3; ++slot)
         sendText(c, IFD_SLOT_NOTIFY, slot, "t");
 
-    dispatchAll();
+    za_test::servePending();
 
     EXPECT_EQ(take(), (Entries{"onSlotNotify(5, 1, \"t\")", "onSlotNotify(5, 2, \"t\")",
                                "onSlotNotify(5, 3, \"t\")"}));
@@ -236,7 +236,7 @@ TEST_F(ClientTest, WithoutACallbackDrainedRecordsAreDiscardedUncounted)
     sendText(c, IFD_SLOT_NOTIFY, 1, "lost");
     sendText(c, IFD_TEXT_MESSAGE, 0, "0 0 12 a 7 b c");
 
-    dispatchAll();
+    za_test::servePending();
 
     EXPECT_TRUE(c.getEventQueue().empty());
     EXPECT_EQ(c.getRxCount(), 0);
@@ -250,7 +250,7 @@ TEST_F(ClientTest, NoCallbackOnceDestructionHasBegun)
     sendText(c, IFD_SLOT_NOTIFY, 1, "queued");
 
     client.reset();
-    dispatchAll(); // the drain messages posted to the destroyed window
+    za_test::servePending(); // the drain messages posted to the destroyed window
 
     EXPECT_EQ(take(), Entries{sent(5, "IFD_UNREGISTER", 0, 5)});
 }
@@ -270,7 +270,7 @@ TEST_F(ClientTest, TextPointersAreFollowedOnlyWhenMadeInThisThread)
                reinterpret_cast<LPARAM>(packetText), 0, 1);
     // A number packet's replay carries a number, not an address.
     bridgeSend(driver.window(), c.getMessageWindow(), IFD_SLOT_NOTIFY, 4, 0x1234, 0, 0);
-    dispatchAll();
+    za_test::servePending();
 
     EXPECT_EQ(take(), (Entries{"onSlotNotify(5, 1, \"same thread\")", "onSlotNotify(5, 2, \"\")",
                                "onSlotNotify(5, 3, \"through the bridge\")",
@@ -281,7 +281,7 @@ TEST_F(ClientTest, TwoClientsEachFindTheirOwnWindow)
 {
     FakeDriver driver3(3, timeline);
     FakeDriver driver4(4, timeline);
-    RecordingCallback other(timeline);
+    za_test::RecordingCallback other(za_test::RecordingCallback::Style::Calls, intoTimeline());
     kxInfodriver first(&callback, "kxInfodriver");
     kxInfodriver second(&other, "kxInfodriver");
     EXPECT_FALSE(first.connect(3, 2, 0));
@@ -300,7 +300,7 @@ TEST_F(ClientTest, TwoClientsEachFindTheirOwnWindow)
     SendMessageA(reinterpret_cast<HWND>(driver4.received.at(0).wParam), IFD_SLOT_NOTIFY, 2,
                  reinterpret_cast<LPARAM>("to four"));
     SendMessageA(second.getMessageWindow(), IFD_ENTER_STATE_2, 0, 0);
-    dispatchAll();
+    za_test::servePending();
 
     EXPECT_EQ(take(), (Entries{"onStateChange(4, 2)", "onSlotNotify(3, 1, \"to three\")",
                                "onSlotNotify(4, 2, \"to four\")"}));

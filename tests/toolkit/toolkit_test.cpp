@@ -195,8 +195,8 @@ TEST(ChildProcess, AHungChildIsGivenUpOnAndKilled)
     EXPECT_EQ(child.wait(50), -1);
     EXPECT_TRUE(child.running()) << "a wait that ran out leaves it running";
     child.kill();
-    EXPECT_FALSE(child.running());
     EXPECT_EQ(child.wait(), za_test::killedStatus);
+    EXPECT_FALSE(child.running());
 }
 
 TEST(ChildProcess, KillingByProcessIdEndsIt)
@@ -252,6 +252,48 @@ TEST(Pump, ServesPostedAndSentMessagesUntilTheConditionHolds)
     EXPECT_TRUE(za_test::pumpUntil([&] { return counting.count >= 3; }));
     sender.join();
     EXPECT_EQ(za_test::servePending(), 0);
+}
+
+TEST(Pump, ServesOneMessageAtATime)
+{
+    CountingWindow counting;
+    PostMessageA(counting.window, WM_USER, 0, 0);
+    PostMessageA(counting.window, WM_USER, 0, 0);
+    EXPECT_TRUE(za_test::serveOne());
+    EXPECT_EQ(counting.count, 1);
+    EXPECT_TRUE(za_test::serveOne());
+    EXPECT_FALSE(za_test::serveOne());
+    EXPECT_EQ(counting.count, 2);
+}
+
+TEST(Pump, ServesWhileWorkRunsOnAnotherThread)
+{
+    CountingWindow counting;
+    LRESULT result = 0;
+    EXPECT_TRUE(za_test::pumpWhileRunning([&] { result = SendMessageA(counting.window, WM_USER, 0, 0); }));
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(counting.count, 1);
+    // A bound only, so that work that never ends fails instead of hanging.
+    EXPECT_FALSE(za_test::pumpWhileRunning([] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }, 0));
+}
+
+TEST(Pump, AChildCanBeWaitedForWithoutServingMessages)
+{
+    CountingWindow counting;
+    PostMessageA(counting.window, WM_USER, 0, 0);
+    za_test::ChildProcess child;
+    child.serveMessages(false);
+    ASSERT_TRUE(child.startSelf({}, {mode("exit:0")}));
+    EXPECT_EQ(child.readLine(), "bye");
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(counting.count, 0) << "nothing served while waiting";
+    EXPECT_EQ(za_test::servePending(), 1);
+
+    za_test::ChildProcess serving;
+    PostMessageA(counting.window, WM_USER, 0, 0);
+    ASSERT_TRUE(serving.startSelf({}, {mode("exit:0")}));
+    EXPECT_EQ(serving.wait(), 0);
+    EXPECT_EQ(counting.count, 2) << "served while waiting";
 }
 
 TEST(Pump, GivesUpAtTheDeadline)

@@ -1,7 +1,7 @@
 // The stand-in program as its users run it: command line, script, console
 // answers on standard output, exit codes and signals.
-#include "child_process.h"
-#include "station_env.h"
+#include "za_test/child_process.h"
+#include "za_test/station.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,11 @@
 
 namespace {
 
-auto *const station = ::testing::AddGlobalTestEnvironment(new PrivateStation);
+using za_test::ChildProcess;
+using za_test::readFile;
+
+// The stand-ins of this program meet no other test's windows.
+const std::string &station = za_test::useProgramStation();
 
 class StandinProgram : public ::testing::Test {
 protected:

@@ -1,15 +1,14 @@
 // The stand-in's driver window within one process: a fake client window of
 // the test's own thread talks to it, so every message is handled at once.
 #include "fake_client.h"
-#include "station_env.h"
+#include "za_test/pump.h"
+#include "za_test/station.h"
 
 #include "kxInfodriverProtocol.h"
 #include "standin/standin.h"
 #include "VEZOVO32.h"
 #include "vezovo32_packet.h"
 #include "vornwm32.h"
-
-#include <w32layer.h>
 
 #include <gtest/gtest.h>
 
@@ -19,14 +18,15 @@ using namespace standin;
 
 namespace {
 
-auto *const station = ::testing::AddGlobalTestEnvironment(new PrivateStation);
+// The driver windows of this program meet no other test's windows.
+const std::string &station = za_test::useProgramStation();
 
 // Runs the layer's queue; nothing here needs real waiting.
 class DispatchPump : public EventPump {
 public:
     Result runUntil(const std::function<bool()> &done, uint32_t) override
     {
-        w32DispatchPending();
+        za_test::servePending();
         return done() ? Result::Done : Result::TimedOut;
     }
 };

@@ -1,6 +1,7 @@
 // What OutputDebugStringA hands a debugger on Windows: every text whole and
 // unchanged, one event per call, in order. The program runs itself as the
 // debuggee ("--emit").
+#include "za_test/child_process.h"
 #include "za_test/debug_capture.h"
 #include "debug_event_loop_win.h"
 
@@ -22,12 +23,7 @@ std::vector<std::string> emittedTexts()
             std::string(5000, 'y') + "\n"};
 }
 
-std::string selfPath()
-{
-    char path[MAX_PATH];
-    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    return std::string(path, length < sizeof path ? length : 0);
-}
+using za_test::selfPath;
 
 TEST(DebugEventLoop, SeesEveryTextWholeAndInOrder)
 {

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "za_test/child_process.h"
+#include "za_test/scoped_env.h"
+
 namespace ktest {
 
 // A fresh directory under $TMPDIR (or /tmp), removed with its contents.
@@ -21,7 +24,7 @@ private:
     std::string path_;
 };
 
-std::string readFile(const std::string &path);
+using za_test::readFile;
 void writeFile(const std::string &path, const std::string &content);
 bool fileExists(const std::string &path);
 
@@ -29,7 +32,8 @@ bool fileExists(const std::string &path);
 // with the extra "NAME=value" environment entries (a bare "NAME" removes the
 // variable); the child's standard
 // error goes to stderrPath (or is discarded when empty). Returns its exit
-// status, or -1 when it did not exit normally within timeoutSeconds.
+// status (128 + signal for a signal), or -1 when it did not end within
+// timeoutSeconds (it is then killed).
 int runChild(const std::string &mode, const std::vector<std::string> &env,
              const std::string &stderrPath = "", int timeoutSeconds = 20);
 
@@ -37,20 +41,7 @@ int runChild(const std::string &mode, const std::vector<std::string> &env,
 
 namespace ktest {
 
-// Sets (or, with a null value, removes) an environment variable for the
-// lifetime of the object, then restores what was there.
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const char *value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-private:
-    std::string name_;
-    std::string old_;
-    bool hadOld_;
-};
+using za_test::ScopedEnv;
 
 // Creates the directories of path (mkdir -p) and, unless path ends in '/',
 // a file there holding content.

@@ -64,8 +64,10 @@ int decode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + 
 
 ChildProcess::~ChildProcess()
 {
-    if (running())
+    if (running()) {
         kill();
+        reap(reapAfterKillMs);
+    }
     release();
 }
 
@@ -156,17 +158,14 @@ void ChildProcess::closeInput()
 
 bool ChildProcess::pullOutput(int timeoutMs)
 {
-    if (outputEnded_ || out_ < 0) {
+    if (out_ < 0)
         outputEnded_ = true;
-        pollfd fd = {w32EventFd(), POLLIN, 0};
-        poll(&fd, 1, timeoutMs);
-        w32DispatchPending();
-        return false;
-    }
-    pollfd fds[2] = {{static_cast<int>(out_), POLLIN, 0}, {w32EventFd(), POLLIN, 0}};
+    pollfd fds[2] = {{outputEnded_ ? -1 : static_cast<int>(out_), POLLIN, 0},
+                     {serve_ ? w32EventFd() : -1, POLLIN, 0}};
     if (poll(fds, 2, timeoutMs) < 0 && errno != EINTR)
         return false;
-    w32DispatchPending();
+    if (serve_)
+        w32DispatchPending();
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
         char chunk[4096];
         const ssize_t n = read(static_cast<int>(out_), chunk, sizeof chunk);
@@ -230,7 +229,6 @@ void ChildProcess::kill()
     if (!running())
         return;
     ::kill(static_cast<pid_t>(pid_), SIGKILL);
-    reap(reapAfterKillMs);
 }
 
 bool ChildProcess::signal(int sig)

@@ -100,8 +100,10 @@ std::string environmentBlock(const std::vector<std::string> &edits)
 
 ChildProcess::~ChildProcess()
 {
-    if (running())
+    if (running()) {
         kill();
+        WaitForSingleObject(process_, 10000);
+    }
     release();
 }
 
@@ -207,9 +209,13 @@ bool ChildProcess::pullOutput(int timeoutMs)
             buffer_.append(chunk, got);
         return true;
     }
-    servePending();
     // The pipe cannot be waited on: a short nap, cut short by a message.
-    waitForMessages(std::min(timeoutMs, 1));
+    if (serve_) {
+        servePending();
+        waitForMessages(std::min(timeoutMs, 1));
+    } else {
+        Sleep(timeoutMs > 0 ? 1 : 0);
+    }
     return !outputEnded_;
 }
 
@@ -259,8 +265,6 @@ void ChildProcess::kill()
     if (!running())
         return;
     TerminateProcess(process_, killedStatus);
-    WaitForSingleObject(process_, 10000);
-    reap(0);
 }
 
 bool ChildProcess::signal(int) { return false; }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -18,7 +19,8 @@ int msLeft(Clock::time_point deadline)
     return left < 0 ? 0 : static_cast<int>(left);
 }
 
-// Takes one message; false when none was waiting.
+} // namespace
+
 bool serveOne()
 {
     MSG msg;
@@ -28,8 +30,6 @@ bool serveOne()
     DispatchMessageA(&msg);
     return true;
 }
-
-} // namespace
 
 int servePending()
 {
@@ -59,6 +59,18 @@ bool pumpUntil(const std::function<bool()> &done, int timeoutMs)
         // Short slices: a condition may turn true without any message.
         waitForMessages(std::min(10, msLeft(deadline) + 1));
     }
+}
+
+bool pumpWhileRunning(const std::function<void()> &work, int timeoutMs)
+{
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        work();
+        done = true;
+    });
+    const bool inTime = pumpUntil([&] { return done.load(); }, timeoutMs);
+    other.join();
+    return inTime;
 }
 
 bool pollUntil(const std::function<bool()> &done, int timeoutMs)

@@ -60,11 +60,17 @@ public:
     // kill() on both), or -1 when it did not end in time; it then goes on
     // running. Output that arrives meanwhile is kept for readLine.
     int wait(int timeoutMs = 10000);
-    // Ends the child at once, as a crash would; wait() then reaps it.
+    // Ends the child at once, as a crash would, and returns; wait() then
+    // gives killedStatus. Safe from another thread while this one writes.
     void kill();
     // Linux: delivers sig (SIGSTOP, SIGCONT, SIGTERM...). Windows has no
     // signals: false there.
     bool signal(int sig);
+    // Whether waits serve the calling thread's messages (on by default).
+    // Off for tests that own no windows and must not start the message
+    // machinery, or that wait on a thread of their own.
+    void serveMessages(bool on) { serve_ = on; }
+    // Started and not yet seen to end by wait().
     bool running() const;
     long long pid() const { return pid_; }
 
@@ -83,6 +89,7 @@ private:
     std::string buffer_;
     bool outputEnded_ = false;
     int status_ = -1;
+    bool serve_ = true;
 };
 
 // Ends the process with this id at once, and reaps it when it is a child of

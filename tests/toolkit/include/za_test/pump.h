@@ -13,6 +13,9 @@
 
 namespace za_test {
 
+// Takes one message of the calling thread, serving the sent messages that
+// wait before it, and dispatches it; false when none was waiting.
+bool serveOne();
 // Dispatches everything waiting for the calling thread, sent messages
 // included, without blocking; returns how many messages were taken.
 int servePending();
@@ -25,6 +28,11 @@ void waitForMessages(int timeoutMs);
 // done() is checked after every message, so a condition that one message
 // makes true ends the wait before the next is taken.
 bool pumpUntil(const std::function<bool()> &done, int timeoutMs = 10000);
+
+// Runs work on a thread of its own while this thread serves what it sends
+// here; stops serving after timeoutMs, then waits for the thread. True when
+// work ended in time.
+bool pumpWhileRunning(const std::function<void()> &work, int timeoutMs = 20000);
 
 // Checks done() every millisecond until it holds or timeoutMs passes;
 // returns done().
