@@ -3,8 +3,9 @@
 #pragma once
 
 #include "peer.h"
-#include "private_station.h"
-#include "test_waits.h"
+#include "za_test/pump.h"
+#include "za_test/scoped_env.h"
+#include "za_test/station.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <vector>
 
 namespace ustest {
+
+using za_test::PrivateStation;
 
 struct Received {
     UINT msg;

@@ -97,7 +97,7 @@ TEST_F(IpcTest, RandomBytesNeverCrashTheReceiver)
     }
     EXPECT_EQ(SendMessageA(p.hidden, peer::kAdd, 2, 2), 4);
     EXPECT_NE(p.pid, 0);
-    EXPECT_EQ(waitpid(p.pid, nullptr, WNOHANG), 0); // still running
+    EXPECT_EQ(p.child->wait(0), -1); // still running
 }
 
 // CPU seconds a process has used so far.

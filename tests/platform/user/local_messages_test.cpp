@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "test_waits.h"
+#include "za_test/pump.h"
+#include "za_test/scoped_env.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -2,17 +2,15 @@
 
 #include <w32layer.h>
 
+#include "za_test/child_process.h"
+#include "za_test/pump.h"
+
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace peer {
 
@@ -256,66 +254,44 @@ Process start(const std::string &name, const std::vector<std::string> &extraEnv)
 {
     Process p;
     p.name = name;
-    std::vector<std::string> env;
-    for (char **e = environ; *e; ++e)
-        if (strncmp(*e, "W32_TEST_PEER=", 14) != 0)
-            env.push_back(*e);
-    env.push_back("W32_TEST_PEER=" + name);
-    for (auto &e : extraEnv)
-        env.push_back(e);
-    std::vector<char *> envp;
-    for (auto &e : env)
-        envp.push_back(const_cast<char *>(e.c_str()));
-    envp.push_back(nullptr);
     p.stderrPath = std::string(getenv("W32_STATION")) + "/stderr-" + name;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, p.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    char exe[] = "/proc/self/exe";
-    char *argv[] = {exe, nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, exe, &fa, nullptr, argv, envp.data()) != 0)
-        pid = 0;
-    posix_spawn_file_actions_destroy(&fa);
-    p.pid = pid;
-    for (long long until = nowMs() + 10000; pid && nowMs() < until; usleep(2000)) {
-        p.top = FindWindowA("PeerClass", name.c_str());
-        if (p.top) {
-            p.hidden = reinterpret_cast<HWND>(SendMessageA(p.top, kGetHidden, 0, 0));
-            break;
-        }
-    }
+    p.child = std::make_unique<za_test::ChildProcess>();
+    // Waiting for a peer serves nothing of ours: a test decides when its own
+    // window takes messages.
+    p.child->serveMessages(false);
+    std::vector<std::string> env{"W32_TEST_PEER=" + name};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    if (!p.child->startSelf({}, env, p.stderrPath))
+        return p;
+    p.pid = static_cast<int>(p.child->pid());
+    za_test::pollUntil([&] { return (p.top = FindWindowA("PeerClass", name.c_str())) != nullptr; }, 10000);
+    if (p.top)
+        p.hidden = reinterpret_cast<HWND>(SendMessageA(p.top, kGetHidden, 0, 0));
     return p;
 }
 
 bool reap(Process &p, int timeoutMs)
 {
-    for (long long until = nowMs() + timeoutMs; p.pid && nowMs() < until; usleep(2000)) {
-        int status;
-        if (waitpid(p.pid, &status, WNOHANG) == p.pid) {
-            p.pid = 0;
-            return true;
-        }
-    }
-    return p.pid == 0;
+    if (!p.child || !p.pid)
+        return true;
+    if (p.child->wait(timeoutMs) < 0)
+        return false;
+    p.pid = 0;
+    return true;
 }
 
 int stop(Process &p)
 {
-    if (!p.pid)
+    if (!p.child || !p.pid)
         return -1;
     PostMessageA(p.top, kQuit, 0, 0);
-    for (long long until = nowMs() + 5000; nowMs() < until; usleep(2000)) {
-        int status;
-        if (waitpid(p.pid, &status, WNOHANG) == p.pid) {
-            p.pid = 0;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
+    int status = p.child->wait(5000);
+    if (status < 0) {
+        p.child->kill();
+        p.child->wait(5000);
     }
-    kill(p.pid, SIGKILL);
-    waitpid(p.pid, nullptr, 0);
     p.pid = 0;
-    return -1;
+    return status;
 }
 
 } // namespace peer

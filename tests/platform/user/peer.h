@@ -5,8 +5,11 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "za_test/child_process.h"
 
 namespace peer {
 
@@ -50,7 +53,8 @@ constexpr ULONG_PTR kBigTag = 0xB16;
 void runIfPeer();
 
 struct Process {
-    int pid = 0;
+    std::unique_ptr<za_test::ChildProcess> child;
+    int pid = 0; // 0 once it has been seen to end
     HWND top = nullptr;
     HWND hidden = nullptr;
     std::string name;

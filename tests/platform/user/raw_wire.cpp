@@ -11,8 +11,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 
 namespace ustest {
 
@@ -62,14 +60,6 @@ bool takenByPeer(int fd)
 {
     int queued = -1;
     return ioctl(fd, SIOCOUTQ, &queued) == 0 && queued == 0;
-}
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 } // namespace ustest

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "za_test/child_process.h"
+
 namespace ustest {
 
 struct RawHeader {
@@ -44,6 +46,6 @@ bool closedByPeer(int fd, int timeoutMs);
 // part, where a test needs the rest to come separately.
 bool takenByPeer(int fd);
 
-std::string readFile(const std::string &path);
+using za_test::readFile;
 
 } // namespace ustest

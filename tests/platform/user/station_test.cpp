@@ -1,6 +1,6 @@
 // Which station a process uses, and what it does with one it must not use.
-#include "private_station.h"
-#include "test_waits.h"
+#include "za_test/scoped_env.h"
+#include "za_test/station.h"
 
 #include <w32layer.h>
 #include <windows.h>
@@ -19,6 +19,7 @@
 namespace ustest {
 namespace {
 
+using za_test::PrivateStation;
 using za_test::ScopedEnv;
 
 std::string g_log;
