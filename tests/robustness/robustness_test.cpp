@@ -4,7 +4,6 @@
 // the client is blocked in a send; malformed packets at the client's
 // window; the two started in either order and restarted. Nothing may hang
 // (every test has a CTest timeout) and the client must keep working.
-#include "child_process.h"
 #include "malformed_packets.h"
 #include "robustness_peer.h"
 
@@ -13,8 +12,14 @@
 
 #include <w32layer.h>
 
+#include "za_test/child_process.h"
+#include "za_test/pump.h"
+#include "za_test/scoped_env.h"
+#include "za_test/station.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -22,31 +27,29 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <poll.h>
 #include <thread>
 
 using namespace robustness;
+using za_test::ChildProcess;
+using za_test::pumpUntil;
+using za_test::readFile;
 
 namespace {
 
-struct Environment : ::testing::Environment {
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/za-robustness-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        setenv("W32_STATION", dir.c_str(), 1);
-        setenv("W32_DEBUG_OUTPUT", "off", 1);
-        // The workstation comes from the environment: no INI file is read.
-        setenv("KX_ROOT", "/nonexistent-kx-root", 1);
-        setenv("KX_SYSTEM", "system", 1);
-        setenv("KX_WORKSTATION", std::to_string(floodWorkstation).c_str(), 1);
-    }
-    void TearDown() override { [[maybe_unused]] int rc = std::system(("rm -rf '" + dir + "'").c_str()); }
-    std::string dir;
-};
-Environment *const environment =
-    static_cast<Environment *>(::testing::AddGlobalTestEnvironment(new Environment));
+// The peers read text messages' workstation from the client's configuration.
+static_assert(floodWorkstation == za_test::testWorkstation, "the peer and the client disagree");
+
+// The program's station and the client's configuration, made before main so
+// that the layer and the client see them from their first use; the children
+// inherit them.
+const bool programEnvironment = [] {
+    za_test::useProgramStation();
+    za_test::useClientEnvironment();
+    za_test::setVariable("W32_DEBUG_OUTPUT", "off");
+    return true;
+}();
+
+const std::string &stationDir() { return za_test::useProgramStation(); }
 
 // The memory a queued event may hold at its peak: its text is a few bytes,
 // so this only allows for the queues' own bookkeeping. AddressSanitizer's
@@ -67,20 +70,6 @@ using Clock = std::chrono::steady_clock;
 double msSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// Serves this process's windows until done() holds or the time is up.
-bool pumpUntil(const std::function<bool()> &done, int timeoutMs = 30000)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (Clock::now() >= deadline)
-            return false;
-        pollfd fd = {w32EventFd(), POLLIN, 0};
-        poll(&fd, 1, 10);
-        w32DispatchPending();
-    }
-    return true;
 }
 
 HWND waitForWindow(int device, int timeoutMs = 10000)
@@ -144,8 +133,8 @@ protected:
     void SetUp() override
     {
         device = testDevice();
-        ASSERT_TRUE(peer.start({ROBUSTNESS_PEER, std::to_string(device)}, environment->dir + "/peer-stderr.txt"));
-        ASSERT_NE(waitForWindow(device), nullptr) << readFile(environment->dir + "/peer-stderr.txt");
+        ASSERT_TRUE(peer.start({ROBUSTNESS_PEER, std::to_string(device)}, stationDir() + "/peer-stderr.txt"));
+        ASSERT_NE(waitForWindow(device), nullptr) << readFile(stationDir() + "/peer-stderr.txt");
         client = std::make_unique<kxInfodriver>(&recorder, "kxInfodriver");
         ASSERT_FALSE(client->connect(device, 1, 0));
     }
@@ -221,24 +210,31 @@ TEST_F(OwnDriver, AFloodBeyondTheQueueBoundIsRefusedAndTheRestDelivered)
 
 class Malformed : public OwnDriver, public ::testing::WithParamInterface<size_t> {};
 
+// Events are delivered in the order they came: once the 20 events sent after
+// the packet are in, whatever the packet gave came before them.
 TEST_P(Malformed, PacketLeavesTheClientWorking)
 {
     const MalformedPacket &p = malformedPackets[GetParam()];
     // Every WM_COPYDATA is answered 1, whatever it held.
     EXPECT_EQ(ask(malformedRequest, GetParam()), 1) << p.name;
-    pumpUntil([] { return false; }, 200); // let posted drains run
-    if (p.expect == Expect::SlotText) {
-        ASSERT_EQ(recorder.slots.size(), 1u) << p.name;
-        EXPECT_EQ(recorder.slots[0], p.text) << p.name;
-    } else {
-        EXPECT_TRUE(recorder.slots.empty()) << p.name;
-        EXPECT_EQ(recorder.texts, 0) << p.name;
-    }
     // The window still finds its client, and what follows is delivered.
     EXPECT_EQ(SendMessageA(client->getMessageWindow(), IFD_ASK_FLAG_SET, 0, 0), 1) << p.name;
-    recorder.sequence.clear();
     ASSERT_EQ(ask(floodRequest, 20), 20) << p.name;
-    ASSERT_TRUE(pumpUntil([&] { return recorder.sequence.size() >= 20; })) << p.name;
+    ASSERT_TRUE(pumpUntil([&] { return !recorder.sequence.empty() && recorder.sequence.back() == 19; }))
+        << p.name;
+    std::vector<std::string> own;
+    for (const std::string &text : recorder.slots)
+        if (text.size() < 2 || text[0] != 'n' || !std::isdigit(static_cast<unsigned char>(text[1])))
+            own.push_back(text);
+    if (p.expect == Expect::SlotText) {
+        ASSERT_EQ(own.size(), 1u) << p.name;
+        EXPECT_EQ(own[0], p.text) << p.name;
+        EXPECT_EQ(recorder.slots.front(), p.text) << p.name << ": delivered out of order";
+    } else {
+        EXPECT_TRUE(own.empty()) << p.name;
+    }
+    EXPECT_EQ(recorder.texts, 2) << p.name << ": only the flood's own text messages";
+    ASSERT_EQ(recorder.sequence.size(), 20u) << p.name;
     for (long i = 0; i < 20; ++i)
         EXPECT_EQ(recorder.sequence[static_cast<size_t>(i)], i) << p.name;
 }
@@ -271,11 +267,11 @@ protected:
     void startStandin()
     {
         standin = std::make_unique<ChildProcess>();
-        const std::string log = environment->dir + "/standin-" + std::to_string(device) + ".log";
+        const std::string log = stationDir() + "/standin-" + std::to_string(device) + ".log";
         ASSERT_TRUE(standin->start({STANDIN_PROGRAM, "--device", std::to_string(device), "--log", log},
-                                   environment->dir + "/standin-stderr.txt"));
+                                   stationDir() + "/standin-stderr.txt"));
         ASSERT_EQ(standin->command("echo ready"), "ok echo ready")
-            << readFile(environment->dir + "/standin-stderr.txt");
+            << readFile(stationDir() + "/standin-stderr.txt");
     }
     void connect(int mode)
     {
@@ -405,7 +401,7 @@ TEST_F(StandinFaults, KilledDuringABridgeExchangeTheWriterGoesOn)
     const HWND own = client->getMessageWindow();
     originalProc = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(own, GWLP_WNDPROC));
     SetWindowLongPtrA(own, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(killOnCopyData));
-    victim = standin->pid();
+    victim = static_cast<pid_t>(standin->pid());
 
     EXPECT_FALSE(client->updateSlot(1, "blue", false));
     EXPECT_EQ(victim, 0) << "the notification never came";
@@ -422,37 +418,75 @@ TEST_F(StandinFaults, KilledDuringABridgeExchangeTheWriterGoesOn)
     EXPECT_EQ(standin->command("wait writes 1"), "ok wait writes 1");
 }
 
+// Resumes a stopped child from another thread after delayMs, or at the
+// latest when the object goes. resumed() turns true just before the signal:
+// a call that returns while it is still false returned while the child was
+// stopped. Only a signal is sent from the thread: no layer calls.
+class Resumer {
+public:
+    Resumer(ChildProcess &child, int delayMs)
+        : thread([this, &child, delayMs] {
+              const auto until = Clock::now() + std::chrono::milliseconds(delayMs);
+              while (!off && Clock::now() < until)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              done = true;
+              child.signal(SIGCONT);
+          })
+    {
+    }
+    ~Resumer()
+    {
+        off = true;
+        thread.join();
+    }
+    bool resumed() const { return done; }
+
+private:
+    std::atomic<bool> off{false};
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
+
 TEST_F(StandinFaults, StoppedDriverHoldsADirectSendUntilItResumes)
 {
     ASSERT_NO_FATAL_FAILURE(startStandin());
     ASSERT_NO_FATAL_FAILURE(connect(2));
     standin->signal(SIGSTOP);
-    std::thread resumer = after(300, [this] { standin->signal(SIGCONT); });
     const auto start = Clock::now();
-    EXPECT_FALSE(client->updateSlot(9, "blue", false));
-    resumer.join();
-    // Like SendMessage on Windows, a direct send has no time limit: the
-    // write waited for the driver and was then stored, not dropped.
+    {
+        Resumer resumer(*standin, 300);
+        EXPECT_FALSE(client->updateSlot(9, "blue", false));
+        // Like SendMessage on Windows, a direct send has no time limit: the
+        // write returned only once the driver went on.
+        EXPECT_TRUE(resumer.resumed()) << "the write returned while the driver was stopped";
+    }
     std::printf("direct send to a stopped driver resumed after 300 ms returned after %.0f ms\n",
                 msSince(start));
+    // And it was stored, not dropped.
     EXPECT_EQ(standin->command("wait writes 1"), "ok wait writes 1");
 }
 
+// The window stays stopped for up to 20 s against a bound of 1 s: the check
+// is that the registration returned while it was still stopped (by the
+// bound), not how long it took.
 TEST_F(StandinFaults, StoppedDriverHoldsABroadcastOnlyForTheBound)
 {
     ASSERT_NO_FATAL_FAILURE(startStandin());
+    za_test::ScopedEnv bound("W32_BROADCAST_TIMEOUT_MS", "1000");
     standin->signal(SIGSTOP);
-    setenv("W32_BROADCAST_TIMEOUT_MS", "1000", 1);
-    // No driver for this device: the registration goes by broadcast and
-    // meets the stopped stand-in's window.
-    client = std::make_unique<kxInfodriver>(&recorder, "kxInfodriver");
-    const auto start = Clock::now();
-    EXPECT_TRUE(client->connect(device + 5000, 2, 0));
-    const double held = msSince(start);
-    unsetenv("W32_BROADCAST_TIMEOUT_MS");
+    double held = 0;
+    {
+        Resumer watchdog(*standin, 20000);
+        // No driver for this device: the registration goes by broadcast and
+        // meets the stopped stand-in's window.
+        client = std::make_unique<kxInfodriver>(&recorder, "kxInfodriver");
+        const auto start = Clock::now();
+        EXPECT_TRUE(client->connect(device + 5000, 2, 0));
+        held = msSince(start);
+        EXPECT_FALSE(watchdog.resumed()) << "the registration waited for the stopped window";
+    }
     std::printf("broadcast registration held by a stopped window: %.0f ms (bound 1000 ms)\n", held);
     RecordProperty("broadcast_held_ms", static_cast<int>(held));
-    standin->signal(SIGCONT);
     EXPECT_EQ(standin->command("echo alive"), "ok echo alive");
 }
 

@@ -6,14 +6,14 @@
 //
 // A watchdog resumes the stopped client after 30 s, so that a driver that
 // waits without bound fails these tests instead of hanging them. The times
-// printed are figures, not assertions: the check is only that the driver
-// came back well before the watchdog.
-#include "child_process.h"
-#include "station_env.h"
-
+// printed are figures, not assertions: the check is the order of events,
+// that the driver came back while the client was still stopped.
 #include "kxInfodriver.h"
 
-#include <w32layer.h>
+#include "za_test/child_process.h"
+#include "za_test/pump.h"
+#include "za_test/scoped_env.h"
+#include "za_test/station.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +23,24 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <poll.h>
 #include <thread>
 
 namespace {
 
-auto *const environment =
-    static_cast<ClientEnvironment *>(::testing::AddGlobalTestEnvironment(new ClientEnvironment));
+using za_test::ChildProcess;
+using za_test::readFile;
+
+// The program's station and the client's configuration, made before main so
+// that the layer and the client see them from their first use; the children
+// inherit them.
+const bool programEnvironment = [] {
+    za_test::useProgramStation();
+    za_test::useClientEnvironment();
+    za_test::setVariable("W32_DEBUG_OUTPUT", "off");
+    return true;
+}();
+
+const std::string &stationDir() { return za_test::useProgramStation(); }
 
 using Clock = std::chrono::steady_clock;
 double msSince(Clock::time_point start)
@@ -37,20 +48,22 @@ double msSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// Far above any bound the tests set.
 constexpr int watchdogMs = 30000;
-// Well below the watchdog, well above any bound the tests set.
-constexpr double backWithinMs = 20000;
 constexpr int clientTimeoutMs = 2000;
 
 // Resumes a stopped process after watchdogMs unless called off first.
+// fired() turns true just before it resumes the process: whatever returned
+// while it was false did not wait for the stopped process.
 class Watchdog {
 public:
-    explicit Watchdog(pid_t pid)
-        : thread([this, pid] {
+    explicit Watchdog(ChildProcess &child)
+        : thread([this, &child] {
               const auto deadline = Clock::now() + std::chrono::milliseconds(watchdogMs);
               while (!off && Clock::now() < deadline)
                   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-              kill(pid, SIGCONT);
+              done = !off;
+              child.signal(SIGCONT);
           })
     {
     }
@@ -59,22 +72,13 @@ public:
         off = true;
         thread.join();
     }
+    bool fired() const { return done; }
 
 private:
     std::atomic<bool> off{false};
+    std::atomic<bool> done{false};
     std::thread thread;
 };
-
-// Serves this process's windows for ms milliseconds.
-void pumpFor(int ms)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < deadline) {
-        pollfd fd = {w32EventFd(), POLLIN, 0};
-        poll(&fd, 1, 10);
-        w32DispatchPending();
-    }
-}
 
 struct Silent : IkxInfodriverCallback {
 };
@@ -85,7 +89,7 @@ protected:
     {
         static int next = 0;
         device = 200 + static_cast<int>(getpid() % 10000) * 10 + next++;
-        logFile = environment->path + "/standin-" + std::to_string(device) + ".log";
+        logFile = stationDir() + "/standin-" + std::to_string(device) + ".log";
     }
     void TearDown() override
     {
@@ -106,16 +110,16 @@ protected:
         standin = std::make_unique<ChildProcess>();
         ASSERT_TRUE(standin->start({STANDIN_PROGRAM, "--device", std::to_string(device), "--log", logFile,
                                     "--client-timeout", std::to_string(timeoutMs)},
-                                   environment->path + "/standin-stderr.txt"));
+                                   stationDir() + "/standin-stderr.txt"));
         ASSERT_EQ(standin->command("echo ready"), "ok echo ready")
-            << readFile(environment->path + "/standin-stderr.txt");
+            << readFile(stationDir() + "/standin-stderr.txt");
     }
     // The other client, in a process of its own; returns its 16-bit handle.
     void startPeer(int mode)
     {
         peer = std::make_unique<ChildProcess>();
         ASSERT_TRUE(peer->start({ROBUSTNESS_CLIENT, std::to_string(device), std::to_string(mode)},
-                                environment->path + "/peer-stderr.txt"));
+                                stationDir() + "/peer-stderr.txt"));
         const std::string line = peer->readLine().value_or("<none>");
         ASSERT_EQ(line.rfind("connected 0x", 0), 0u) << line;
         peerHandle = line.substr(10);
@@ -175,10 +179,11 @@ TEST_P(StoppedClientMeetsAnAction, TheDriverForgetsItWithinTheBoundAndServesTheR
     double first = 0, second = 0;
     std::string firstAnswer, secondAnswer;
     {
-        Watchdog watchdog(peer->pid());
+        Watchdog watchdog(*peer);
         auto start = Clock::now();
         firstAnswer = run(0);
         first = msSince(start);
+        EXPECT_FALSE(watchdog.fired()) << "the driver waited for the stopped client";
         start = Clock::now();
         secondAnswer = run(1);
         second = msSince(start);
@@ -188,7 +193,6 @@ TEST_P(StoppedClientMeetsAnAction, TheDriverForgetsItWithinTheBoundAndServesTheR
     RecordProperty("first_ms", static_cast<int>(first));
     RecordProperty("next_ms", static_cast<int>(second));
 
-    EXPECT_LT(first, backWithinMs) << "the driver waited for the stopped client";
     if (a.command) {
         EXPECT_EQ(firstAnswer.rfind(std::string(a.answer) + " clients=2", 0), 0u) << firstAnswer;
         EXPECT_NE(firstAnswer.find(peerHandle + "=timeout"), std::string::npos) << firstAnswer;
@@ -213,9 +217,10 @@ INSTANTIATE_TEST_SUITE_P(
 // driver asks for that (SMTO_ABORTIFHUNG), so a long bound costs nothing.
 TEST_F(StoppedClient, AHungClientIsGivenUpBeforeALongBound)
 {
-    setenv("W32_HUNG_TIMEOUT_MS", "500", 1); // the stand-in's, not ours
-    ASSERT_NO_FATAL_FAILURE(startStandin(600000));
-    unsetenv("W32_HUNG_TIMEOUT_MS");
+    {
+        za_test::ScopedEnv threshold("W32_HUNG_TIMEOUT_MS", "500"); // the stand-in's, not ours
+        ASSERT_NO_FATAL_FAILURE(startStandin(600000));
+    }
     ASSERT_NO_FATAL_FAILURE(startPeer(2));
     ASSERT_NO_FATAL_FAILURE(connect(2));
     ASSERT_EQ(standin->command("wait clients 2"), "ok wait clients 2");
@@ -223,13 +228,13 @@ TEST_F(StoppedClient, AHungClientIsGivenUpBeforeALongBound)
     peer->signal(SIGSTOP);
     double took = 0;
     {
-        Watchdog watchdog(peer->pid());
+        Watchdog watchdog(*peer);
         const auto start = Clock::now();
         client->updateSlot(1, "blue", false);
         took = msSince(start);
+        EXPECT_FALSE(watchdog.fired()) << "the driver waited for the stopped client";
     }
     std::printf("write while one client is stopped, hung after 500 ms, bound 600000 ms: %.0f ms\n", took);
-    EXPECT_LT(took, backWithinMs);
     EXPECT_NE(log().find(forgottenLine(600000)), std::string::npos) << log();
 }
 
@@ -245,19 +250,22 @@ TEST_F(StoppedClient, AWriterStoppedInTheMiddleOfItsBridgeWriteHoldsNobody)
 
     standin->signal(SIGSTOP);
     peer->write("write 5 red\n");
-    pumpFor(500); // the peer sends its packet and waits
+    // The peer sends its packet and waits. Nothing outside the two stopped
+    // or blocked processes tells when the packet is out, so this is a pause
+    // for the peer to get there, not a wait for a result.
+    za_test::pumpUntil([] { return false; }, 500);
     peer->signal(SIGSTOP);
     standin->signal(SIGCONT);
     double took = 0;
     {
-        Watchdog watchdog(peer->pid());
+        Watchdog watchdog(*peer);
         const auto start = Clock::now();
         client->updateSlot(6, "blue", false);
         took = msSince(start);
+        EXPECT_FALSE(watchdog.fired()) << "the driver waited for the stopped writer";
     }
     std::printf("write while a stopped bridge writer's packet is served: %.0f ms (bound %d ms)\n", took,
                 clientTimeoutMs);
-    EXPECT_LT(took, backWithinMs);
     // Answered once the driver is through with the stopped writer's packet.
     EXPECT_EQ(standin->command("wait writes 2"), "ok wait writes 2");
     const std::string text = log();
