@@ -185,6 +185,24 @@ void Standin::forgetClient(uint16_t handle, const std::string &why)
         observer_->clientsChanged();
 }
 
+// The list is copied: a client may unregister (or be forgotten) while it
+// handles the message of another, and is then skipped.
+size_t Standin::forEachClient(const std::function<void(uint16_t handle)> &visit)
+{
+    std::vector<uint16_t> handles;
+    handles.reserve(clients_.size());
+    for (const Client &c : clients_.all())
+        handles.push_back(c.handle);
+    size_t visited = 0;
+    for (uint16_t handle : handles) {
+        if (clients_.find(handle) == nullptr)
+            continue;
+        visit(handle);
+        ++visited;
+    }
+    return visited;
+}
+
 size_t Standin::forgetGoneClients()
 {
     std::vector<uint16_t> gone;
@@ -200,19 +218,11 @@ size_t Standin::forgetGoneClients()
 void Standin::shutdown()
 {
     std::string results;
-    size_t count = 0;
-    std::vector<uint16_t> handles;
-    for (const Client &c : clients_.all())
-        handles.push_back(c.handle);
-    for (uint16_t handle : handles) {
-        // A client may unregister while it handles the notice of another.
-        if (clients_.find(handle) == nullptr)
-            continue;
+    const size_t count = forEachClient([&](uint16_t handle) {
         const SendResult r = sendDirect(handle, IFD_DRIVER_CLOSING, 0);
         settle(handle, r);
         results += " " + describe(handle, r);
-        ++count;
-    }
+    });
     log("closing notice sent: clients=" + std::to_string(count) + results);
     answerLines("table " + std::to_string(table_.size()), table_.dumpLines());
 }

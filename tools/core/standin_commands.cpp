@@ -44,6 +44,14 @@ void Standin::answerLines(const std::string &head, const std::vector<std::string
         answer(line);
 }
 
+// A setting changed: the view hears of it, the console gets its answer.
+void Standin::settingsChangedAnswer(const std::string &line)
+{
+    if (observer_)
+        observer_->settingsChanged();
+    answer(line);
+}
+
 std::string Standin::limitsLine() const
 {
     return "max-devices=" + std::to_string(settings_.maxDevices) +
@@ -59,20 +67,18 @@ std::string Standin::limitsLine() const
 // forgotten.
 void Standin::sendToClients(const Command &command, const std::string &what, const Sender &send)
 {
-    std::vector<uint16_t> handles;
-    if (command.target != 0) {
-        handles.push_back(command.target);
-    } else {
-        for (const Client &c : clients_.all())
-            handles.push_back(c.handle);
-    }
     std::string results;
-    for (uint16_t handle : handles) {
+    const auto sendOne = [&](uint16_t handle) {
         const SendResult r = send(handle);
         settle(handle, r);
         results += " " + describe(handle, r);
-    }
-    answer("ok " + what + " clients=" + std::to_string(handles.size()) + results);
+    };
+    size_t count = 1;
+    if (command.target != 0)
+        sendOne(command.target);
+    else
+        count = forEachClient(sendOne);
+    answer("ok " + what + " clients=" + std::to_string(count) + results);
 }
 
 Standin::Outcome Standin::wait(const Command &command, EventPump &pump)
@@ -107,118 +113,201 @@ Standin::Outcome Standin::wait(const Command &command, EventPump &pump)
     return Outcome::Stopped;
 }
 
-Standin::Outcome Standin::execute(const Command &c, EventPump &pump)
-{
-    switch (c.verb) {
-    case Verb::Help: {
+// What each verb does. Every handler answers on the console exactly once.
+struct Standin::ConsoleVerbs {
+    using Run = Outcome (*)(Standin &self, const Command &c, EventPump &pump);
+    struct Entry {
+        Verb verb;
+        Run run;
+    };
+    static const Entry table[];
+
+    static Outcome help(Standin &self, const Command &, EventPump &)
+    {
         const auto lines = helpLines();
-        answerLines("ok help " + std::to_string(lines.size()), lines);
-        break;
+        self.answerLines("ok help " + std::to_string(lines.size()), lines);
+        return Outcome::Continue;
     }
-    case Verb::Text:
-        sendToClients(c, "text", [&](uint16_t h) { return sendText(h, IFD_TEXT_MESSAGE, 0, c.text); });
-        break;
-    case Verb::Notify: {
+
+    static Outcome text(Standin &self, const Command &c, EventPump &)
+    {
+        self.sendToClients(c, "text", [&](uint16_t h) {
+            return self.sendText(h, IFD_TEXT_MESSAGE, 0, c.text);
+        });
+        return Outcome::Continue;
+    }
+
+    // Without a text, the one the slot holds.
+    static Outcome notify(Standin &self, const Command &c, EventPump &)
+    {
         std::string text = c.text;
         if (!c.hasText) {
-            const std::string *stored = table_.find(c.slot);
+            const std::string *stored = self.table_.find(c.slot);
             if (stored == nullptr) {
-                answer("error: notify: slot " + std::to_string(c.slot) +
-                       " holds no text; give one");
-                break;
+                self.answer("error: notify: slot " + std::to_string(c.slot) +
+                            " holds no text; give one");
+                return Outcome::Continue;
             }
             text = *stored;
         }
-        sendToClients(c, "notify " + std::to_string(c.slot),
-                      [&](uint16_t h) { return sendText(h, IFD_SLOT_NOTIFY, c.slot, text); });
-        break;
+        self.sendToClients(c, "notify " + std::to_string(c.slot), [&](uint16_t h) {
+            return self.sendText(h, IFD_SLOT_NOTIFY, c.slot, text);
+        });
+        return Outcome::Continue;
     }
-    case Verb::State: {
+
+    static Outcome state(Standin &self, const Command &c, EventPump &)
+    {
         const UINT msg = c.state == 1 ? IFD_ENTER_STATE_1 : IFD_ENTER_STATE_2;
-        sendToClients(c, "state " + std::to_string(c.state),
-                      [&](uint16_t h) { return sendDirect(h, msg, 0); });
-        break;
+        self.sendToClients(c, "state " + std::to_string(c.state),
+                           [&](uint16_t h) { return self.sendDirect(h, msg, 0); });
+        return Outcome::Continue;
     }
-    case Verb::AskClear:
-        sendToClients(c, "ask-clear", [&](uint16_t h) { return sendDirect(h, IFD_ASK_FLAG_CLEAR, 0); });
-        break;
-    case Verb::AskSet:
-        sendToClients(c, "ask-set", [&](uint16_t h) { return sendDirect(h, IFD_ASK_FLAG_SET, 0); });
-        break;
-    case Verb::SetWindow: {
-        const uintptr_t value = c.hasWindow ? c.window : reinterpret_cast<uintptr_t>(window_);
+
+    // The verbs that send one message without parameters, named by the verb.
+    template <UINT msg>
+    static Outcome plain(Standin &self, const Command &c, EventPump &)
+    {
+        self.sendToClients(c, verbWord(c.verb),
+                           [&](uint16_t h) { return self.sendDirect(h, msg, 0); });
+        return Outcome::Continue;
+    }
+
+    // Without a handle, our own window.
+    static Outcome setWindow(Standin &self, const Command &c, EventPump &)
+    {
+        const uintptr_t value = c.hasWindow ? c.window : reinterpret_cast<uintptr_t>(self.window_);
         char text[24];
         std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-        sendToClients(c, std::string("set-window ") + text, [&](uint16_t h) {
-            return sendDirect(h, IFD_SET_DRIVER_WINDOW, static_cast<WPARAM>(value));
+        self.sendToClients(c, std::string("set-window ") + text, [&](uint16_t h) {
+            return self.sendDirect(h, IFD_SET_DRIVER_WINDOW, static_cast<WPARAM>(value));
         });
-        break;
+        return Outcome::Continue;
     }
-    case Verb::Closing:
-        sendToClients(c, "closing", [&](uint16_t h) { return sendDirect(h, IFD_DRIVER_CLOSING, 0); });
-        break;
-    case Verb::Limit: {
-        int32_t *field = &settings_.maxSlots;
+
+    static Outcome limit(Standin &self, const Command &c, EventPump &)
+    {
+        DriverSettings &s = self.settings_;
+        int32_t *field = &s.maxSlots;
         switch (c.limit) {
-        case LimitName::MaxDevices: field = &settings_.maxDevices; break;
-        case LimitName::MaxSlots: field = &settings_.maxSlots; break;
-        case LimitName::C052: field = &settings_.limitC052; break;
-        case LimitName::C05B: field = &settings_.limitC05B; break;
+        case LimitName::MaxDevices: field = &s.maxDevices; break;
+        case LimitName::MaxSlots: field = &s.maxSlots; break;
+        case LimitName::C052: field = &s.limitC052; break;
+        case LimitName::C05B: field = &s.limitC05B; break;
         }
         *field = c.value;
-        if (observer_)
-            observer_->settingsChanged();
-        answer(std::string("ok limit ") + limitWord(c.limit) + " " + std::to_string(c.value));
-        break;
+        self.settingsChangedAnswer(std::string("ok limit ") + limitWord(c.limit) + " " +
+                                   std::to_string(c.value));
+        return Outcome::Continue;
     }
-    case Verb::Status:
-        settings_.status = c.value;
-        if (observer_)
-            observer_->settingsChanged();
-        answer("ok status " + std::to_string(c.value));
-        break;
-    case Verb::Limits:
-        answer("ok limits " + limitsLine());
-        break;
-    case Verb::Announce:
-        settings_.announce = c.on;
-        if (observer_)
-            observer_->settingsChanged();
-        answer(std::string("ok announce ") + (c.on ? "on" : "off"));
-        break;
-    case Verb::Dump:
-        answerLines("ok dump " + std::to_string(table_.size()), table_.dumpLines());
-        break;
-    case Verb::Clients: {
-        forgetGoneClients();
+
+    static Outcome status(Standin &self, const Command &c, EventPump &)
+    {
+        self.settings_.status = c.value;
+        self.settingsChangedAnswer("ok status " + std::to_string(c.value));
+        return Outcome::Continue;
+    }
+
+    static Outcome limits(Standin &self, const Command &, EventPump &)
+    {
+        self.answer("ok limits " + self.limitsLine());
+        return Outcome::Continue;
+    }
+
+    static Outcome announce(Standin &self, const Command &c, EventPump &)
+    {
+        self.settings_.announce = c.on;
+        self.settingsChangedAnswer(std::string("ok announce ") + (c.on ? "on" : "off"));
+        return Outcome::Continue;
+    }
+
+    static Outcome dump(Standin &self, const Command &, EventPump &)
+    {
+        self.answerLines("ok dump " + std::to_string(self.table_.size()), self.table_.dumpLines());
+        return Outcome::Continue;
+    }
+
+    static Outcome clients(Standin &self, const Command &, EventPump &)
+    {
+        self.forgetGoneClients();
         std::vector<std::string> lines;
-        for (const Client &client : clients_.all())
+        for (const Client &client : self.clients_.all())
             lines.push_back(ClientList::describe(client));
-        answerLines("ok clients " + std::to_string(lines.size()), lines);
-        break;
+        self.answerLines("ok clients " + std::to_string(lines.size()), lines);
+        return Outcome::Continue;
     }
-    case Verb::Stats:
-        forgetGoneClients();
-        answer("ok stats writes=" + std::to_string(table_.writes()) + " slots=" +
-               std::to_string(table_.size()) + " clients=" + std::to_string(clients_.size()));
-        break;
-    case Verb::Wait:
-        return wait(c, pump);
-    case Verb::Sleep:
+
+    static Outcome stats(Standin &self, const Command &, EventPump &)
+    {
+        self.forgetGoneClients();
+        self.answer("ok stats writes=" + std::to_string(self.table_.writes()) +
+                    " slots=" + std::to_string(self.table_.size()) +
+                    " clients=" + std::to_string(self.clients_.size()));
+        return Outcome::Continue;
+    }
+
+    static Outcome wait(Standin &self, const Command &c, EventPump &pump)
+    {
+        return self.wait(c, pump);
+    }
+
+    static Outcome sleep(Standin &self, const Command &c, EventPump &pump)
+    {
         if (pump.runUntil([] { return false; }, c.ms) == EventPump::Result::Stopped) {
-            answer("error: sleep " + std::to_string(c.ms) + ": interrupted");
+            self.answer("error: sleep " + std::to_string(c.ms) + ": interrupted");
             return Outcome::Stopped;
         }
-        answer("ok sleep " + std::to_string(c.ms));
-        break;
-    case Verb::Echo:
-        answer("ok echo" + (c.text.empty() ? std::string()
-                                           : " " + (printable(c.text) ? c.text : quoteText(c.text))));
-        break;
-    case Verb::Quit:
-        answer("ok quit");
+        self.answer("ok sleep " + std::to_string(c.ms));
+        return Outcome::Continue;
+    }
+
+    // A text with control characters comes back quoted.
+    static Outcome echo(Standin &self, const Command &c, EventPump &)
+    {
+        if (c.text.empty())
+            self.answer("ok echo");
+        else
+            self.answer("ok echo " + (printable(c.text) ? c.text : quoteText(c.text)));
+        return Outcome::Continue;
+    }
+
+    static Outcome quit(Standin &self, const Command &, EventPump &)
+    {
+        self.answer("ok quit");
         return Outcome::Quit;
     }
+};
+
+const Standin::ConsoleVerbs::Entry Standin::ConsoleVerbs::table[] = {
+    {Verb::Help, help},
+    {Verb::Text, text},
+    {Verb::Notify, notify},
+    {Verb::State, state},
+    {Verb::AskClear, plain<IFD_ASK_FLAG_CLEAR>},
+    {Verb::AskSet, plain<IFD_ASK_FLAG_SET>},
+    {Verb::SetWindow, setWindow},
+    {Verb::Closing, plain<IFD_DRIVER_CLOSING>},
+    {Verb::Limit, limit},
+    {Verb::Status, status},
+    {Verb::Limits, limits},
+    {Verb::Announce, announce},
+    {Verb::Dump, dump},
+    {Verb::Clients, clients},
+    {Verb::Stats, stats},
+    {Verb::Wait, wait},
+    {Verb::Sleep, sleep},
+    {Verb::Echo, echo},
+    {Verb::Quit, quit},
+};
+
+Standin::Outcome Standin::execute(const Command &c, EventPump &pump)
+{
+    for (const ConsoleVerbs::Entry &entry : ConsoleVerbs::table) {
+        if (entry.verb == c.verb)
+            return entry.run(*this, c, pump);
+    }
+    // Only a Command made up in code, never a parsed line, gets here.
+    answer(std::string("error: ") + verbWord(c.verb) + ": not a command of this driver");
     return Outcome::Continue;
 }
 

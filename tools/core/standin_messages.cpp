@@ -246,20 +246,14 @@ LRESULT Standin::storeWrite(uint32_t wParam, std::string_view text, const std::s
     return 1;
 }
 
-// Every registered client hears of every write, the writer included. The
-// list is copied: a client may unregister while it handles its notice.
+// Every registered client hears of every write, the writer included.
 void Standin::notifyClients(uint32_t index, const std::string &text)
 {
-    std::vector<uint16_t> handles;
-    for (const Client &c : clients_.all())
-        handles.push_back(c.handle);
-    for (uint16_t handle : handles) {
-        if (clients_.find(handle) == nullptr)
-            continue;
+    forEachClient([&](uint16_t handle) {
         // Only 16 bits of wParam travel through the bridge. A client found
         // hung is forgotten, so the rest of this round and later ones skip it.
         settle(handle, sendText(handle, IFD_SLOT_NOTIFY, index & 0xFFFF, text));
-    }
+    });
 }
 
 } // namespace standin

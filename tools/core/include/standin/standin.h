@@ -120,12 +120,17 @@ private:
     void settle(uint16_t handle, const SendResult &result);
     void forgetClient(uint16_t handle, const std::string &why);
     static std::string describe(uint16_t handle, const SendResult &result);
+    // Calls visit for each client registered when the round starts and
+    // still registered when its turn comes; returns how many it visited.
+    size_t forEachClient(const std::function<void(uint16_t handle)> &visit);
 
-    // Commands (standin_commands.cpp)
+    // Commands (standin_commands.cpp): one handler per verb, in a table.
+    struct ConsoleVerbs;
     using Sender = std::function<SendResult(uint16_t handle)>;
     void sendToClients(const Command &command, const std::string &what, const Sender &send);
     Outcome wait(const Command &command, EventPump &pump);
     void answerLines(const std::string &head, const std::vector<std::string> &lines);
+    void settingsChangedAnswer(const std::string &line);
     std::string limitsLine() const;
 
     void log(const std::string &line) const;
