@@ -1,5 +1,7 @@
 #include "conformance.h"
 
+#include "za_test/station.h"
+
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -53,24 +55,6 @@ HWND handleFrom(DWORD value)
     return reinterpret_cast<HWND>(static_cast<uintptr_t>(value));
 }
 
-bool pumpUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    for (int waited = 0;; ++waited) {
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageA(&msg);
-            if (done())
-                return true;
-        }
-        if (done())
-            return true;
-        if (waited >= timeoutMs)
-            return false;
-        Sleep(1);
-    }
-}
-
 std::vector<Scenario> &scenarios()
 {
     static std::vector<Scenario> all;
@@ -115,6 +99,10 @@ int main(int argc, char **argv)
     if (!scenario || (peer && !scenario->peer))
         return 2;
     std::vector<std::string> args(argv + first + 1, argv + argc);
+    // Every run has a station of its own, so that no window of another
+    // program takes part (broadcasts reach every top-level window of a
+    // station); peers inherit it through the environment.
+    za_test::useProgramStation();
     conformance::initProcess(peer);
     int rc = peer ? scenario->peer(args) : scenario->main(args);
     conformance::finishProcess();

@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include "za_test/pump.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,27 +32,17 @@ HWND handleFrom(DWORD value);
 
 // Runs the calling thread's messages (sent ones included) until done()
 // holds or timeoutMs passes; returns done().
-bool pumpUntil(const std::function<bool()> &done, int timeoutMs);
+using za_test::pumpUntil;
 
-// Process handling and files, one implementation per OS.
-struct Peer {
-    long long id = 0; // pid on Linux, process handle on Windows
-};
-// Starts this program again as a peer: "--peer <args...>".
-bool startPeer(const std::vector<std::string> &args, Peer *peer);
-// Waits for the peer to end; false on timeout, after which the peer is
-// killed when killOnTimeout (and may be waited for again otherwise).
-bool waitPeer(Peer *peer, int timeoutMs, int *exitCode, bool killOnTimeout = true);
-// Ends the peer at once, as a crash would (its windows are not destroyed).
-void killPeer(Peer *peer);
+// Files, one implementation per OS.
 // A directory of this run for scratch files, as the API spells it (with a
 // trailing separator), created on first use and removed at exit.
 std::string scratchDir();
 // Reads a whole file by the path the API uses; false when it cannot.
 bool readWholeFile(const std::string &path, std::string *content);
 bool writeWholeFile(const std::string &path, const std::string &content);
-// Per-OS start-up (binary standard output, a private station on Linux for
-// the main process, which its peers inherit).
+// Per-OS start-up (binary standard output on Windows); the program's
+// private station on Linux, which its peers inherit.
 void initProcess(bool peer);
 void finishProcess();
 

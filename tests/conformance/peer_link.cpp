@@ -80,7 +80,10 @@ bool PeerLink::start(const char *scenario, const Handler &handler, std::vector<s
     }
     std::vector<std::string> args{scenario, std::to_string(handleValue(main_))};
     args.insert(args.end(), extra.begin(), extra.end());
-    if (!startPeer(args, &process_)) {
+    args.insert(args.begin(), "--peer");
+    // The peer writes nothing to the transcript: its standard output is ours
+    // to read, and nobody does.
+    if (!process_.startSelf(args, {})) {
         say("cannot start the peer\n");
         return false;
     }
@@ -105,24 +108,21 @@ int PeerLink::waitForExit(int timeoutMs)
 {
     if (!running_)
         return -1;
-    int code = -1;
-    // Serve our window meanwhile: the peer may still be sending to it.
-    bool ended = false;
-    for (int waited = 0; !ended && waited < timeoutMs; waited += 10) {
-        pumpUntil([] { return false; }, 10);
-        ended = waitPeer(&process_, 0, &code, false);
+    // Serves our window meanwhile: the peer may still be sending to it.
+    const int code = process_.wait(timeoutMs);
+    if (code < 0) {
+        process_.kill();
+        process_.wait();
     }
-    if (!ended)
-        waitPeer(&process_, 0, &code, true);
     running_ = false;
-    return ended ? code : -1;
+    return code;
 }
 
 void PeerLink::kill()
 {
     if (!running_)
         return;
-    killPeer(&process_);
+    process_.kill();
     waitForExit();
 }
 

@@ -6,6 +6,8 @@
 
 #include "conformance.h"
 
+#include "za_test/child_process.h"
+
 namespace conformance {
 
 // Messages between the scenario's own windows only.
@@ -35,7 +37,7 @@ public:
 private:
     HWND main_ = nullptr;
     HWND peer_ = nullptr;
-    Peer process_;
+    za_test::ChildProcess process_;
     bool running_ = false;
 };
 
