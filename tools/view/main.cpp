@@ -1,9 +1,9 @@
 // infodriver-standin-view: the infodriver stand-in with a window. Same options
 // and console commands (on standard input) as infodriver-standin.
-#include "consoleInput.h"
+#include "console_input.h"
 #include "platformEvents.h"
-#include "standinWindow.h"
-#include "stopSignals.h"
+#include "standin_window.h"
+#include "stop_signals.h"
 
 #include "standin/program_start.h"
 

@@ -1,4 +1,4 @@
-#include "stopSignals.h"
+#include "stop_signals.h"
 
 #include <QSocketNotifier>
 

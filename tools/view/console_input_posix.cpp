@@ -1,5 +1,5 @@
 // POSIX: a socket notifier on the descriptor; reads happen on the GUI thread.
-#include "consoleInput.h"
+#include "console_input.h"
 
 #include "standin/command.h"
 

@@ -1,4 +1,4 @@
-#include "slotCell.h"
+#include "slot_cell.h"
 
 #include "standin/text_quote.h"
 

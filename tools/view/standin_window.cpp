@@ -1,6 +1,6 @@
-#include "standinWindow.h"
+#include "standin_window.h"
 
-#include "slotCell.h"
+#include "slot_cell.h"
 #include "standin/text_quote.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 // an event that the GUI loop watches. For a closing console the system ends
 // the process once the handler returns, so the handler waits (a bounded
 // time) for the window to have finished.
-#include "stopSignals.h"
+#include "stop_signals.h"
 
 #include <QWinEventNotifier>
 

@@ -1,4 +1,4 @@
-#include "qtEventPump.h"
+#include "qt_event_pump.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

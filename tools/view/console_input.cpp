@@ -1,5 +1,5 @@
 // What every platform shares: bytes become lines, lines become signals.
-#include "consoleInput.h"
+#include "console_input.h"
 
 namespace standinview {
 

@@ -2,7 +2,7 @@
 // GUI thread's messages, so a thread of its own reads standard input and
 // hands the chunks over through a bounded queue; an event that the loop
 // watches (QWinEventNotifier) tells the GUI thread to take them.
-#include "consoleInput.h"
+#include "console_input.h"
 
 #include "standin/command.h"
 
