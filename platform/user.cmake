@@ -11,9 +11,13 @@ target_sources(platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/message_loop.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/message_box.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/diag.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/user/clock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/user/env.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/trace.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/station.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/user/self_pid.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/identity.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/user/status_page.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/peer_status.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/registry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/conn.cpp

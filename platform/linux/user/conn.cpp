@@ -1,6 +1,7 @@
 #include "conn.h"
 
-#include "diag.h"
+#include "clock.h"
+#include "env.h"
 
 #include <errno.h>
 #include <string.h>
@@ -20,6 +21,8 @@ constexpr size_t kFreeHold = 64 * 1024;
 // Bytes in the read buffers of incoming connections (receiving thread only,
 // but read from anywhere for figures).
 std::atomic<size_t> g_heldIncoming{0};
+
+std::atomic<OutputAdopter> g_adopter{nullptr};
 
 bool frontHeader(const Conn &c, FrameHeader &h)
 {
@@ -79,6 +82,14 @@ int stallTimeoutMs()
 }
 
 size_t heldIncomingBytes() { return g_heldIncoming; }
+
+void setOutputAdopter(OutputAdopter adopter) { g_adopter = adopter; }
+
+bool adoptOutput(const std::shared_ptr<Conn> &c)
+{
+    OutputAdopter adopter = g_adopter;
+    return adopter != nullptr && adopter(c);
+}
 
 bool hasCompleteFrame(const Conn &c)
 {

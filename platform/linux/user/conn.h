@@ -83,6 +83,14 @@ bool flushOut(Conn &c);
 
 inline bool outputPending(const Conn &c) { return !c.outFrames.empty(); }
 
+// Who writes an outgoing connection's queued frames once the thread that
+// queued them has moved on: the receiving thread's server installs itself,
+// and takes them over when called on that thread. False when it does not
+// (another thread, or no server): the caller then writes them itself.
+using OutputAdopter = bool (*)(const std::shared_ptr<Conn> &c);
+void setOutputAdopter(OutputAdopter adopter);
+bool adoptOutput(const std::shared_ptr<Conn> &c);
+
 // How long a peer may stall in the middle of a frame, or leave frames
 // written to it unread, before it is dropped.
 int stallTimeoutMs();

@@ -1,6 +1,6 @@
 #include "deadlines.h"
 
-#include "diag.h"
+#include "env.h"
 
 namespace w32u {
 

@@ -11,11 +11,4 @@ void diag(const std::string &text);
 // printf-style convenience.
 void diagf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-// Milliseconds on the monotonic clock.
-long long nowMs();
-
-// A non-negative integer from the environment, or fallback when unset or
-// malformed (malformed values get one diagnostic line).
-long envMs(const char *name, long fallback, long max);
-
 } // namespace w32u

@@ -1,11 +1,15 @@
 #include "identity.h"
 
+#include "clock.h"
 #include "diag.h"
+#include "internal.h"
 #include "ipc_server.h"
+#include "self_pid.h"
 #include "station.h"
+#include "status_page.h"
+#include "transport.h"
 
 #include <errno.h>
-#include <pthread.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -37,17 +41,8 @@ struct Identity {
     int pid = 0;
 };
 
-// 0 until first asked, and again in a forked child until it asks.
-std::atomic<int> g_selfPid{0};
-
-void forgetPidInChild()
-{
-    g_selfPid.store(0, std::memory_order_relaxed);
-}
-
 std::mutex g_mu; // taken before layer().mu, never after
 Identity g_id;
-ProcessStatus g_privateStatus; // stands in while not listening
 
 bool processHasWindows()
 {
@@ -77,9 +72,10 @@ void stopListeningLocked()
     if (g_id.receiver) {
         // Depth updates (under layer().mu) stop before the page goes.
         std::lock_guard<std::mutex> lock(layer().mu);
-        g_id.receiver->receiving = false;
+        setPublishedQueueLocked(nullptr);
     }
     if (g_id.status) {
+        attachStatusPage(nullptr);
         munmap(g_id.status, sizeof(ProcessStatus));
         g_id.status = nullptr;
     }
@@ -89,7 +85,7 @@ void stopListeningLocked()
         g_id.lockFd = -1;
     }
     if (g_id.receiver)
-        serverShutdown(*g_id.receiver);
+        serverShutdown();
     g_id.receiver.reset();
 }
 
@@ -148,6 +144,7 @@ bool takeLockLocked()
         g_id.status->lastActivityMs = nowMs();
         g_id.status->lastRetrievedMs = nowMs();
         g_id.status->magic = kStatusMagic;
+        attachStatusPage(g_id.status);
         return true;
     }
     diagf("cannot lock %s: %s", path.c_str(), strerror(errno));
@@ -221,19 +218,6 @@ void removeFilesAtExit()
 
 } // namespace
 
-int selfPid()
-{
-    // Registered before any pid is cached, so that no fork can come between.
-    static const bool hooked = pthread_atfork(nullptr, nullptr, forgetPidInChild) == 0;
-    int pid = g_selfPid.load(std::memory_order_relaxed);
-    if (pid == 0 || !hooked) {
-        pid = getpid();
-        if (hooked)
-            g_selfPid.store(pid, std::memory_order_relaxed);
-    }
-    return pid;
-}
-
 std::string activeStation()
 {
     std::lock_guard<std::mutex> lock(g_mu);
@@ -266,67 +250,11 @@ bool ensureListening()
     g_id.receiver = currentQueue();
     {
         std::lock_guard<std::mutex> lock(layer().mu);
-        g_id.receiver->receiving = true;
-        notePostedDepthLocked(g_id.receiver->posted.size());
+        setPublishedQueueLocked(g_id.receiver.get());
+        notePostedDepthLocked(*g_id.receiver, g_id.receiver->posted.size());
     }
     serverStart(*g_id.receiver, g_id.listenFd);
     return true;
-}
-
-std::shared_ptr<ThreadQueue> receivingQueue()
-{
-    std::lock_guard<std::mutex> lock(g_mu);
-    return g_id.receiver;
-}
-
-int listeningFd()
-{
-    std::lock_guard<std::mutex> lock(g_mu);
-    return g_id.listenFd;
-}
-
-namespace {
-// Only the receiving thread writes the page; reads go through atomics.
-ProcessStatus &status()
-{
-    return g_id.status ? *g_id.status : g_privateStatus;
-}
-} // namespace
-
-void noteProcedureEnter()
-{
-    status().busy++;
-    status().lastActivityMs = nowMs();
-}
-
-void noteProcedureLeave()
-{
-    status().busy--;
-    status().lastActivityMs = nowMs();
-}
-
-void noteWaitEnter()
-{
-    status().waiting++;
-    status().lastActivityMs = nowMs();
-}
-
-void noteWaitLeave()
-{
-    status().waiting--;
-    status().lastActivityMs = nowMs();
-}
-
-void noteActivity()
-{
-    long long now = nowMs();
-    status().lastActivityMs = now;
-    status().lastRetrievedMs = now;
-}
-
-void notePostedDepthLocked(size_t depth)
-{
-    status().postedDepth = static_cast<uint32_t>(depth);
 }
 
 } // namespace w32u

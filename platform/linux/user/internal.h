@@ -3,6 +3,9 @@
 // never held while a window procedure runs or while a call blocks.
 #pragma once
 
+#include "handles.h"
+#include "transport.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -16,23 +19,6 @@
 
 namespace w32u {
 
-// Handles are 32-bit values wherever they come from: a 64-bit HWND built from
-// a sign-extended or zero-extended 32-bit number means its low 32 bits.
-inline uint32_t bits(HWND h) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h)); }
-inline HWND toHwnd(uint32_t v) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(v)); }
-
-constexpr uint32_t kMessageParent = 0xFFFFFFFDu; // HWND_MESSAGE
-constexpr uint32_t kBroadcast = 0xFFFFu;         // HWND_BROADCAST
-constexpr uint32_t kLow = 0xFFFFu;
-
-// Per-process quotas, as on Windows: posted messages waiting in one thread's
-// queue, and windows of one process. A runaway or hostile program then fails
-// its own calls instead of exhausting the station or a peer's memory.
-constexpr size_t kPostQuota = 10000;
-constexpr size_t kWindowQuota = 10000;
-
-inline bool isShortHandle(uint32_t v) { return (v >> 16) == 0; }
-
 struct WindowClass {
     std::string name;
     ATOM atom = 0;
@@ -42,8 +28,6 @@ struct WindowClass {
     int wndExtra = 0;
     int windows = 0; // live windows of this class
 };
-
-enum class WindowKind { MessageOnly, TopLevel, Child };
 
 struct ThreadQueue;
 
@@ -112,13 +96,9 @@ struct ThreadQueue {
     std::deque<PostedMessage> posted;
     std::deque<std::shared_ptr<CrossThreadSend>> incoming;
     bool replyReady = false; // one of this thread's cross-thread sends completed
-    bool ipcBacklog = false; // frames from other processes left for the next round
     bool quitPosted = false;
     int quitCode = 0;
     bool gone = false; // the thread has ended
-    // Set while this is the process's receiving thread: its posted-queue
-    // depth is then published in the status page.
-    std::atomic<bool> receiving{false};
     // When the thread last took messages (GetMessageA, PeekMessageA, served
     // sends), for IsHungAppWindow from other threads.
     std::atomic<long long> lastRetrievedMs{0};
@@ -156,13 +136,12 @@ int serveSentMessages(ThreadQueue &q);
 
 // Handles a message for a window of this process from any thread: directly
 // on the owner thread, else through the owner's queue (waiting, and serving
-// sends to this thread meanwhile). delivered=false when the window is gone.
-// timeoutMs < 0 waits without limit; SMTO_BLOCK in flags waits without
-// serving anything. On time-out *timedOut is set and the message stays
-// queued for the owner thread, as on Windows.
+// sends to this thread meanwhile). Outcome Done, NoWindow when the window or
+// its thread is gone, or TimedOut: timeoutMs < 0 waits without limit, and a
+// message that timed out stays queued for the owner thread, as on Windows.
+// SMTO_BLOCK in flags waits without serving anything.
 LRESULT sendLocal(const std::shared_ptr<Window> &w, UINT msg, WPARAM wParam, LPARAM lParam,
-                  bool fromOtherProcess, bool &delivered, int timeoutMs = -1, UINT flags = 0,
-                  bool *timedOut = nullptr);
+                  bool fromOtherProcess, SendOutcome &outcome, int timeoutMs = -1, UINT flags = 0);
 
 // Queues a posted message for a local window (or, with hwnd 0, the thread).
 // False, with nothing queued, when the queue is at its quota.
@@ -174,9 +153,6 @@ void noteRetrieved(ThreadQueue &q);
 // Whether the thread of q has let a message wait unretrieved for longer than
 // the hung threshold. Caller holds layer().mu.
 bool queueHungLocked(const ThreadQueue &q);
-
-// Milliseconds since boot, for MSG.time.
-DWORD tickCount();
 
 // Lower-case copy, for case-insensitive class names.
 std::string lowerCase(const char *text);

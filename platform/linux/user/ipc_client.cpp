@@ -1,15 +1,15 @@
 // Sending and posting to windows of other processes. Each thread keeps one
 // connection per peer process; a blocked sender serves messages sent to its
 // own thread meanwhile (nested dispatch), but never posted ones.
+#include "clock.h"
 #include "conn.h"
 #include "diag.h"
+#include "env.h"
 #include "identity.h"
-#include "ipc.h"
-#include "ipc_server.h"
-#include "pump.h"
-#include "station.h"
+#include "peer_status.h"
+#include "self_pid.h"
 #include "trace.h"
-#include "windows_impl.h"
+#include "transport.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <unordered_map>
 
 namespace w32u {
@@ -266,13 +267,6 @@ void takeAnswers(const std::shared_ptr<Conn> &c)
 
 enum class Wait { Answered, Dead, TimedOut, Hung, NoGreeting };
 
-// RAII note for hung detection: the receiving thread is waiting, not stuck.
-struct WaitNote {
-    bool on = onReceivingThread();
-    WaitNote() { if (on) noteWaitEnter(); }
-    ~WaitNote() { if (on) noteWaitLeave(); }
-};
-
 // Shortens a poll time (-1: none yet) to end by `at`.
 void until(int &wait, long long at, long long now)
 {
@@ -294,14 +288,14 @@ bool readAnswers(const std::shared_ptr<Conn> &c, uint32_t id)
 }
 
 // Waits for the answer to request id while writing what of the request the
-// peer has not taken yet. A receiver busy in a procedure is waited for, as
-// long as the caller allows, however long it leaves the request unread.
+// peer has not taken yet, serving `whileBlocked` meanwhile. A receiver busy
+// in a procedure is waited for, as long as the caller allows, however long
+// it leaves the request unread.
 Wait waitAnswer(const std::shared_ptr<Conn> &c, uint32_t id, UINT flags, int timeoutMs,
-                ReplyBody &answer)
+                const WhileBlocked &whileBlocked, ReplyBody &answer)
 {
     WaitNote note;
-    ThreadQueue &q = *currentQueue();
-    bool nested = (flags & SMTO_BLOCK) == 0;
+    bool nested = (flags & SMTO_BLOCK) == 0 && whileBlocked.fd >= 0 && whileBlocked.serve;
     bool watchHung = (flags & (SMTO_ABORTIFHUNG | SMTO_NOTIMEOUTIFNOTHUNG)) != 0;
     long long sentMs = nowMs();
     long long deadline = timeoutMs >= 0 ? nowMs() + timeoutMs : 0;
@@ -348,7 +342,7 @@ Wait waitAnswer(const std::shared_ptr<Conn> &c, uint32_t id, UINT flags, int tim
             until(wait, stallAt, now);
         }
         short events = static_cast<short>(POLLIN | (outputPending(*c) ? POLLOUT : 0));
-        pollfd fds[2] = {{c->fd, events, 0}, {q.sendEp, POLLIN, 0}};
+        pollfd fds[2] = {{c->fd, events, 0}, {whileBlocked.fd, POLLIN, 0}};
         int n = poll(fds, nested ? 2 : 1, wait);
         if (n < 0 && errno != EINTR)
             return Wait::Dead;
@@ -365,7 +359,7 @@ Wait waitAnswer(const std::shared_ptr<Conn> &c, uint32_t id, UINT flags, int tim
                 continue; // return at once rather than serve more first
         }
         if (nested && fds[1].revents)
-            serveSentMessages(q);
+            whileBlocked.serve();
     }
 }
 
@@ -418,7 +412,7 @@ bool writeMessage(const std::shared_ptr<Conn> &c, uint16_t type, uint32_t id, ui
 // time without a whole frame taken.
 bool finishWriting(const std::shared_ptr<Conn> &c)
 {
-    if (!outputPending(*c) || serverFlushLater(c))
+    if (!outputPending(*c) || adoptOutput(c))
         return true;
     while (outputPending(*c)) {
         long long now = nowMs();
@@ -436,7 +430,8 @@ bool finishWriting(const std::shared_ptr<Conn> &c)
 
 LRESULT sendAttempt(const std::string &station, const WindowEntry &e, uint32_t handle, UINT msg,
                     WPARAM wParam, LPARAM lParam, const COPYDATASTRUCT *cds, UINT flags,
-                    int timeoutMs, SendOutcome &outcome, bool &retry)
+                    int timeoutMs, const WhileBlocked &whileBlocked, SendOutcome &outcome,
+                    bool &retry)
 {
     retry = false;
     // Hung is judged only once the message is on its way: a receiver that
@@ -457,7 +452,7 @@ LRESULT sendAttempt(const std::string &station, const WindowEntry &e, uint32_t h
         return 0;
     }
     ReplyBody answer{};
-    switch (waitAnswer(c, id, flags, timeoutMs, answer)) {
+    switch (waitAnswer(c, id, flags, timeoutMs, whileBlocked, answer)) {
     case Wait::Answered:
         if (answer.status == kReplyDone) {
             outcome = SendOutcome::Done;
@@ -478,12 +473,12 @@ LRESULT sendAttempt(const std::string &station, const WindowEntry &e, uint32_t h
         return 0;
     case Wait::TimedOut:
         abandon(c, id);
-        serverFlushLater(c); // the rest of the request still goes out whole
+        adoptOutput(c); // the rest of the request still goes out whole
         outcome = SendOutcome::TimedOut;
         return 0;
     case Wait::Hung:
         abandon(c, id);
-        serverFlushLater(c);
+        adoptOutput(c);
         outcome = SendOutcome::Hung;
         return 0;
     }
@@ -493,7 +488,7 @@ LRESULT sendAttempt(const std::string &station, const WindowEntry &e, uint32_t h
 } // namespace
 
 LRESULT ipcSend(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, int timeoutMs,
-                SendOutcome &outcome)
+                const WhileBlocked &whileBlocked, SendOutcome &outcome)
 {
     // The structure is checked and used as it was at the call: a retry comes
     // after nested dispatch, which may have rewritten the caller's copy.
@@ -522,8 +517,8 @@ LRESULT ipcSend(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam, UINT fl
             break;
         pid = e.pid;
         bool retry = false;
-        result = sendAttempt(station, e, handle, msg, wParam, lParam, cds, flags, timeoutMs, outcome,
-                             retry);
+        result = sendAttempt(station, e, handle, msg, wParam, lParam, cds, flags, timeoutMs,
+                             whileBlocked, outcome, retry);
         if (!retry)
             break;
         forgetRoute(handle);

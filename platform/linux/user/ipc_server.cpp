@@ -7,16 +7,19 @@
 #include "ipc_server.h"
 
 #include "admission.h"
+#include "clock.h"
 #include "conn.h"
 #include "deadlines.h"
 #include "diag.h"
-#include "identity.h"
-#include "ipc.h"
+#include "self_pid.h"
+#include "status_page.h"
 #include "trace.h"
+#include "transport.h"
 
 #include <errno.h>
 #include <string.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -37,8 +40,14 @@ constexpr size_t kMaxQueuedAnswers = 256 * 1024;
 constexpr long long kLateSlackMs = 50;
 
 struct Server {
-    ThreadQueue *queue = nullptr;
+    const ThreadQueue *owner = nullptr; // the receiving thread's queue
+    QueueWaitSet queue;                 // its descriptors
+    int listenFd = -1;
     int timerFd = -1;
+    // Readable while complete frames wait in buffers (level semantics); in
+    // the queue's sendEp, so every wait of the thread sees them.
+    int backlogFd = -1;
+    bool backlogShown = false;
     // Everything in the queue's sendEp, and its newPostFd: the receiving
     // thread's GetMessageA waits here and learns at once which descriptors
     // are ready. Kept in step with sendEp by watch() and unwatch().
@@ -58,14 +67,29 @@ struct Server {
 Server g_server;
 thread_local bool t_receiver = false;
 
+// Raises or lowers the backlog descriptor so that it is readable exactly
+// while `on`.
+void showBacklog(bool on)
+{
+    if (on == g_server.backlogShown || g_server.backlogFd < 0)
+        return;
+    uint64_t v = 1;
+    if (on) {
+        while (write(g_server.backlogFd, &v, sizeof v) < 0 && errno == EINTR) {
+        }
+    } else {
+        while (read(g_server.backlogFd, &v, sizeof v) < 0 && errno == EINTR) {
+        }
+    }
+    g_server.backlogShown = on;
+}
+
 // Complete frames held in a buffer keep the descriptor readable, so that no
 // frame waits in memory while the event loop sees nothing to do.
 void markBacklog()
 {
     g_server.backlog = true;
-    std::lock_guard<std::mutex> lock(layer().mu);
-    g_server.queue->ipcBacklog = true;
-    g_server.queue->updateWakeLocked();
+    showBacklog(true);
 }
 
 void control(int op, int fd, uint32_t events)
@@ -73,7 +97,7 @@ void control(int op, int fd, uint32_t events)
     epoll_event ev{};
     ev.events = events;
     ev.data.fd = fd;
-    epoll_ctl(g_server.queue->sendEp, op, fd, &ev);
+    epoll_ctl(g_server.queue.sendEp, op, fd, &ev);
     epoll_ctl(g_server.waitEp, op, fd, &ev);
 }
 
@@ -89,7 +113,7 @@ void watch(int fd) { control(EPOLL_CTL_ADD, fd, EPOLLIN); }
 
 void unwatch(int fd)
 {
-    epoll_ctl(g_server.queue->sendEp, EPOLL_CTL_DEL, fd, nullptr);
+    epoll_ctl(g_server.queue.sendEp, EPOLL_CTL_DEL, fd, nullptr);
     epoll_ctl(g_server.waitEp, EPOLL_CTL_DEL, fd, nullptr);
 }
 
@@ -111,7 +135,7 @@ void dropConn(const std::shared_ptr<Conn> &c)
     c->close();
     if (g_server.acceptPaused) {
         g_server.acceptPaused = false;
-        watch(listeningFd());
+        watch(g_server.listenFd);
     }
 }
 
@@ -153,7 +177,7 @@ bool sameUser(int fd, ucred &cred)
 // it joins `ready` to be read in the same round.
 void acceptAll(std::vector<std::shared_ptr<Conn>> &ready)
 {
-    int listenFd = listeningFd();
+    int listenFd = g_server.listenFd;
     for (;;) {
         int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
@@ -257,24 +281,35 @@ bool parseMessage(const Frame &f, MessageBody &m, std::string &why)
 
 // A post that finds the thread's queue at its quota is dropped, as on
 // Windows; the connection stays.
-void handlePost(const std::shared_ptr<Conn> &c, const MessageBody &m, const std::shared_ptr<Window> &w)
+void handlePost(const std::shared_ptr<Conn> &c, const MessageBody &m)
 {
-    const char *outcome = "no-window";
-    {
-        std::lock_guard<std::mutex> lock(layer().mu);
-        if (w && !w->owner->gone)
-            outcome = postLocked(*w->owner, w->handle, m.msg, m.wParam, static_cast<LPARAM>(m.lParam))
-                          ? "queued"
-                          : "queue-full";
-    }
-    if (strcmp(outcome, "queue-full") == 0 && !c->postDropNoted) {
+    PostOutcome posted = deliverPosted(m.target, m.msg, m.wParam, static_cast<LPARAM>(m.lParam));
+    if (posted == PostOutcome::QueueFull && !c->postDropNoted) {
         c->postDropNoted = true;
         diagf("posts from process %d dropped: the queue of window %08x is full", c->peerPid,
-              w->handle);
+              m.target);
     }
+    const char *outcome = posted == PostOutcome::Posted      ? "queued"
+                          : posted == PostOutcome::QueueFull ? "queue-full"
+                                                             : "no-window";
     if (traceEnabled())
         traceMessage("recv-post", static_cast<int>(m.senderPid), m.target, selfPid(), m.msg,
                      m.wParam, static_cast<LPARAM>(m.lParam), 0, outcome);
+}
+
+// Runs a sent message; the receiver's copy of WM_COPYDATA's data is private
+// and lives for the call.
+LRESULT runSent(const MessageBody &m, Frame &f, SendOutcome &outcome)
+{
+    COPYDATASTRUCT cds{};
+    LPARAM lParam = static_cast<LPARAM>(m.lParam);
+    if (m.msg == WM_COPYDATA) {
+        cds.dwData = static_cast<ULONG_PTR>(m.dwData);
+        cds.cbData = m.copyDataSize;
+        cds.lpData = m.copyDataSize ? f.body.data() + sizeof m : nullptr;
+        lParam = reinterpret_cast<LPARAM>(&cds);
+    }
+    return deliverSent(m.target, m.msg, m.wParam, lParam, outcome);
 }
 
 void handleMessage(const std::shared_ptr<Conn> &c, Frame &f)
@@ -285,28 +320,16 @@ void handleMessage(const std::shared_ptr<Conn> &c, Frame &f)
         protocolError(c, why);
         return;
     }
-    std::shared_ptr<Window> w = findLocal(m.target);
     if (f.header.type == kFramePost) {
-        handlePost(c, m, w);
+        handlePost(c, m);
         return;
     }
-    LRESULT result = 0;
-    bool delivered = false;
-    if (w) {
-        // The receiver's copy of the data is private and lives for the call.
-        COPYDATASTRUCT cds{};
-        LPARAM lParam = static_cast<LPARAM>(m.lParam);
-        if (m.msg == WM_COPYDATA) {
-            cds.dwData = static_cast<ULONG_PTR>(m.dwData);
-            cds.cbData = m.copyDataSize;
-            cds.lpData = m.copyDataSize ? f.body.data() + sizeof m : nullptr;
-            lParam = reinterpret_cast<LPARAM>(&cds);
-        }
-        ++c->handling;
-        g_server.leftMs = nowMs();
-        result = sendLocal(w, m.msg, m.wParam, lParam, true, delivered);
-        --c->handling;
-    }
+    ++c->handling;
+    g_server.leftMs = nowMs();
+    SendOutcome outcome = SendOutcome::NoWindow;
+    LRESULT result = runSent(m, f, outcome);
+    --c->handling;
+    bool delivered = outcome == SendOutcome::Done;
     if (traceEnabled())
         traceMessage("recv-send", static_cast<int>(m.senderPid), m.target, selfPid(), m.msg, m.wParam,
                      static_cast<LPARAM>(m.lParam), result, delivered ? "ok" : "no-window");
@@ -428,13 +451,13 @@ void setTimer(long long next, long long now, bool fired)
 {
     if (next == g_server.timerDueMs && !fired)
         return; // most rounds leave the deadline as it was
-    itimerspec spec{};
+    itimerspec due{};
     if (next) {
         long long in = std::max(1LL, next - now);
-        spec.it_value.tv_sec = in / 1000;
-        spec.it_value.tv_nsec = (in % 1000) * 1000000;
+        due.it_value.tv_sec = in / 1000;
+        due.it_value.tv_nsec = (in % 1000) * 1000000;
     }
-    timerfd_settime(g_server.timerFd, 0, &spec, nullptr);
+    timerfd_settime(g_server.timerFd, 0, &due, nullptr);
     g_server.timerDueMs = next;
 }
 
@@ -484,10 +507,10 @@ void checkStalls(bool fired)
 
 // Takes what a wait reported (or asks epoll) and serves it; returns sent
 // messages served and whether the stall timer fired.
-int serveReady(ThreadQueue &q, bool &timer)
+int serveReady(bool &timer)
 {
     int served = 0;
-    int listenFd = listeningFd();
+    int listenFd = g_server.listenFd;
     std::vector<std::shared_ptr<Conn>> ready;
     epoll_event evs[32];
     int n;
@@ -499,7 +522,7 @@ int serveReady(ThreadQueue &q, bool &timer)
             std::copy(g_server.woken.begin(), g_server.woken.end(), evs);
             g_server.woken.clear();
         } else {
-            n = epoll_wait(q.sendEp, evs, 32, 0);
+            n = epoll_wait(g_server.queue.sendEp, evs, 32, 0);
         }
         for (int i = 0; i < n; ++i) {
             int fd = evs[i].data.fd;
@@ -528,48 +551,14 @@ int serveReady(ThreadQueue &q, bool &timer)
     return served;
 }
 
-} // namespace
-
-void serverStart(ThreadQueue &receiver, int listenFd)
+// On the receiving thread: an outgoing connection of this thread whose
+// queued frames the peer has not read yet. They are written as the peer
+// reads, in the serving rounds; a peer that reads no whole frame for the
+// stall time is dropped. False on other threads (the caller writes them
+// itself).
+bool flushInRounds(const std::shared_ptr<Conn> &c)
 {
-    g_server.queue = &receiver;
-    g_server.maxConns = connectionLimit();
-    t_receiver = true;
-    g_server.timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-    g_server.waitEp = epoll_create1(EPOLL_CLOEXEC);
-    // sendFd is in sendEp already; the wait set mirrors it.
-    watchIn(g_server.waitEp, receiver.sendFd);
-    watchIn(g_server.waitEp, receiver.newPostFd);
-    watch(listenFd);
-    watch(g_server.timerFd);
-}
-
-void serverShutdown(ThreadQueue &receiver)
-{
-    auto conns = g_server.conns;
-    for (auto &e : conns)
-        dropConn(e.second);
-    for (auto &e : g_server.flushing)
-        if (!e.second->closed)
-            unwatch(e.first);
-    if (g_server.timerFd >= 0) {
-        epoll_ctl(receiver.sendEp, EPOLL_CTL_DEL, g_server.timerFd, nullptr);
-        close(g_server.timerFd);
-    }
-    if (g_server.waitEp >= 0)
-        close(g_server.waitEp);
-    g_server = Server();
-    t_receiver = false;
-}
-
-bool onReceivingThread()
-{
-    return t_receiver;
-}
-
-bool serverFlushLater(const std::shared_ptr<Conn> &c)
-{
-    if (!t_receiver || g_server.queue == nullptr)
+    if (!t_receiver || g_server.owner == nullptr)
         return false;
     if (c->closed || !outputPending(*c))
         return true;
@@ -583,9 +572,58 @@ bool serverFlushLater(const std::shared_ptr<Conn> &c)
     return true;
 }
 
+} // namespace
+
+void serverStart(const ThreadQueue &receiver, int listenFd)
+{
+    g_server.owner = &receiver;
+    g_server.queue = waitSetOf(receiver);
+    g_server.listenFd = listenFd;
+    g_server.maxConns = connectionLimit();
+    t_receiver = true;
+    g_server.timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    g_server.backlogFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    g_server.waitEp = epoll_create1(EPOLL_CLOEXEC);
+    // sendFd is in sendEp already; the wait set mirrors it.
+    watchIn(g_server.waitEp, g_server.queue.sendFd);
+    watchIn(g_server.waitEp, g_server.queue.newPostFd);
+    watch(listenFd);
+    watch(g_server.timerFd);
+    watch(g_server.backlogFd);
+    setOutputAdopter(flushInRounds);
+}
+
+void serverShutdown()
+{
+    // The socket is closed already: its number must not be watched again.
+    g_server.listenFd = -1;
+    g_server.acceptPaused = false;
+    auto conns = g_server.conns;
+    for (auto &e : conns)
+        dropConn(e.second);
+    for (auto &e : g_server.flushing)
+        if (!e.second->closed)
+            unwatch(e.first);
+    for (int fd : {g_server.timerFd, g_server.backlogFd}) {
+        if (fd >= 0) {
+            epoll_ctl(g_server.queue.sendEp, EPOLL_CTL_DEL, fd, nullptr);
+            close(fd);
+        }
+    }
+    if (g_server.waitEp >= 0)
+        close(g_server.waitEp);
+    g_server = Server();
+    t_receiver = false;
+}
+
+bool onReceivingThread()
+{
+    return t_receiver;
+}
+
 int ipcServe(ThreadQueue &q)
 {
-    if (!t_receiver || &q != g_server.queue)
+    if (!t_receiver || &q != g_server.owner)
         return 0;
     noteActivity();
     // A connection closed by its thread left an entry with a stale number.
@@ -593,7 +631,7 @@ int ipcServe(ThreadQueue &q)
         it = it->second->closed ? g_server.flushing.erase(it) : std::next(it);
     creditAbsence(nowMs());
     bool timer = false;
-    int served = serveReady(q, timer);
+    int served = serveReady(timer);
     if (timer) {
         uint64_t expirations;
         if (read(g_server.timerFd, &expirations, sizeof expirations) < 0) {
@@ -601,19 +639,15 @@ int ipcServe(ThreadQueue &q)
         }
     }
     checkStalls(timer);
-    {
-        // Frames left by the per-round limit keep the descriptor readable.
-        std::lock_guard<std::mutex> lock(layer().mu);
-        q.ipcBacklog = g_server.backlog;
-        q.updateWakeLocked();
-    }
+    // Frames left by the per-round limit keep the descriptor readable.
+    showBacklog(g_server.backlog);
     g_server.leftMs = nowMs();
     return served;
 }
 
-bool serverWaitForAnything(ThreadQueue &q)
+bool ipcWaitForAnything(ThreadQueue &q)
 {
-    if (!t_receiver || &q != g_server.queue || g_server.waitEp < 0)
+    if (!t_receiver || &q != g_server.owner || g_server.waitEp < 0)
         return false;
     epoll_event evs[32];
     int n = epoll_wait(g_server.waitEp, evs, 32, -1);
@@ -622,11 +656,12 @@ bool serverWaitForAnything(ThreadQueue &q)
     g_server.woken.clear();
     for (int i = 0; i < n; ++i) {
         int fd = evs[i].data.fd;
-        if (fd == q.newPostFd) {
+        if (fd == g_server.queue.newPostFd) {
             uint64_t count;
-            while (read(q.newPostFd, &count, sizeof count) < 0 && errno == EINTR) {
+            while (read(g_server.queue.newPostFd, &count, sizeof count) < 0 && errno == EINTR) {
             }
-        } else if (fd != q.sendFd) { // sendFd's news are in the queue itself
+        } else if (fd != g_server.queue.sendFd && fd != g_server.backlogFd) {
+            // sendFd's news are in the queue itself, the backlog's in the buffers
             g_server.woken.push_back(evs[i]);
         }
     }

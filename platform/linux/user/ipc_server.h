@@ -1,32 +1,17 @@
 // The receiving side: accepted connections, served on the receiving thread.
+// Its serving calls (ipcServe, ipcWaitForAnything, onReceivingThread) are
+// part of transport.h; these two start and stop it.
 #pragma once
-
-#include "internal.h"
-
-#include <memory>
 
 namespace w32u {
 
-struct Conn;
+struct ThreadQueue;
 
-// Called when the process starts or stops listening, on the receiving thread.
-void serverStart(ThreadQueue &receiver, int listenFd);
-void serverShutdown(ThreadQueue &receiver);
+// Called when the process starts listening on listenFd, on the thread whose
+// queue is `receiver`: that thread becomes the receiving thread.
+void serverStart(const ThreadQueue &receiver, int listenFd);
 
-// The GetMessageA wait of the receiving thread: sleeps until a sent message,
-// a post or socket activity arrives, and keeps what woke it for the next
-// ipcServe, so that serving needs no second look. False on other threads
-// (the caller waits its own way).
-bool serverWaitForAnything(ThreadQueue &q);
-
-// On the receiving thread: an outgoing connection of this thread whose
-// queued frames the peer has not read yet. They are written as the peer
-// reads, in the serving rounds; a peer that reads no whole frame for the
-// stall time is dropped. False on other threads (the caller writes them
-// itself).
-bool serverFlushLater(const std::shared_ptr<Conn> &c);
-
-// Whether the calling thread is the process's receiving thread.
-bool onReceivingThread();
+// Called when the process stops listening: every connection is dropped.
+void serverShutdown();
 
 } // namespace w32u

@@ -1,10 +1,9 @@
 // Sending to windows of this process: a direct call on the owner thread, or
 // a hand-over to the owner thread's queue.
-#include "diag.h"
+#include "clock.h"
 #include "internal.h"
-#include "identity.h"
-#include "ipc_server.h"
 #include "pump.h"
+#include "transport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,13 +12,6 @@ using namespace w32u;
 
 namespace {
 thread_local bool t_inSend = false;
-
-// The receiving thread blocked here waits inside the layer: not hung.
-struct BlockedNote {
-    bool on = onReceivingThread();
-    BlockedNote() { if (on) noteWaitEnter(); }
-    ~BlockedNote() { if (on) noteWaitLeave(); }
-};
 } // namespace
 
 namespace w32u {
@@ -80,10 +72,12 @@ int serveCrossThreadSends(ThreadQueue &q)
     return served;
 }
 
+namespace {
+
 // Points the item at its own copy of a WM_COPYDATA structure and data. A
 // structure without data behind its size is passed on as it is: the caller
 // can only have meant its own thread's memory, and nothing here reads it.
-static void keepCopyData(CrossThreadSend &item)
+void keepCopyData(CrossThreadSend &item)
 {
     const auto *given = reinterpret_cast<const COPYDATASTRUCT *>(item.lParam);
     if (!given || (given->cbData && !given->lpData))
@@ -95,15 +89,11 @@ static void keepCopyData(CrossThreadSend &item)
     item.lParam = reinterpret_cast<LPARAM>(&item.copyData);
 }
 
-LRESULT sendLocal(const std::shared_ptr<Window> &w, UINT msg, WPARAM wParam, LPARAM lParam,
-                  bool fromOtherProcess, bool &delivered, int timeoutMs, UINT flags,
-                  bool *timedOut)
+// Hands the message to the owner thread's queue; null when that thread has
+// ended.
+std::shared_ptr<CrossThreadSend> handOver(const std::shared_ptr<Window> &w, UINT msg,
+                                          WPARAM wParam, LPARAM lParam)
 {
-    const auto &self = currentQueue();
-    if (w->owner == self) {
-        delivered = true;
-        return callProc(w, msg, wParam, lParam, fromOtherProcess);
-    }
     auto item = std::make_shared<CrossThreadSend>();
     item->hwnd = w->handle;
     item->msg = msg;
@@ -111,57 +101,87 @@ LRESULT sendLocal(const std::shared_ptr<Window> &w, UINT msg, WPARAM wParam, LPA
     item->lParam = lParam;
     if (msg == WM_COPYDATA)
         keepCopyData(*item);
-    item->sender = self;
+    item->sender = currentQueue();
     item->sentMs = nowMs();
-    {
-        std::lock_guard<std::mutex> lock(layer().mu);
-        if (w->owner->gone) {
-            delivered = false;
-            return 0;
-        }
-        w->owner->incoming.push_back(item);
-        w->owner->updateWakeLocked();
-    }
-    long long deadline = timeoutMs >= 0 ? nowMs() + timeoutMs : 0;
-    // Messages sent to this thread meanwhile are served (unless SMTO_BLOCK),
-    // so that two threads sending to each other do not deadlock.
+    std::lock_guard<std::mutex> lock(layer().mu);
+    if (w->owner->gone)
+        return nullptr;
+    w->owner->incoming.push_back(item);
+    w->owner->updateWakeLocked();
+    return item;
+}
+
+// Waits until the owner thread has run the item or the deadline (0: none)
+// passes. Messages sent to this thread meanwhile are served (unless
+// SMTO_BLOCK), so that two threads sending to each other do not deadlock.
+bool awaitHandled(CrossThreadSend &item, long long deadline, UINT flags)
+{
+    ThreadQueue &self = *currentQueue();
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(layer().mu);
-            self->replyReady = false;
-            self->updateWakeLocked();
-            if (item->done)
-                break;
+            self.replyReady = false;
+            self.updateWakeLocked();
+            if (item.done)
+                return true;
             if (flags & SMTO_BLOCK) {
-                BlockedNote note;
+                WaitNote note;
                 if (deadline)
-                    item->doneCv.wait_for(lock, std::chrono::milliseconds(
-                                                    std::max(0LL, deadline - nowMs())));
+                    item.doneCv.wait_for(lock, std::chrono::milliseconds(
+                                                   std::max(0LL, deadline - nowMs())));
                 else
-                    item->doneCv.wait(lock);
-                if (item->done)
-                    break;
+                    item.doneCv.wait(lock);
+                if (item.done)
+                    return true;
             }
         }
         long long left = deadline ? deadline - nowMs() : -1;
-        if (deadline && left <= 0) {
-            if (timedOut)
-                *timedOut = true;
-            delivered = false;
-            return 0;
-        }
+        if (deadline && left <= 0)
+            return false;
         if (flags & SMTO_BLOCK)
             continue;
-        serveSentMessages(*self);
+        serveSentMessages(self);
         {
             std::lock_guard<std::mutex> lock(layer().mu);
-            if (item->done)
-                break;
+            if (item.done)
+                return true;
         }
-        waitForSent(*self, -1, static_cast<int>(left));
+        waitForSent(self, -1, static_cast<int>(left));
     }
-    delivered = item->delivered;
+}
+
+} // namespace
+
+LRESULT sendLocal(const std::shared_ptr<Window> &w, UINT msg, WPARAM wParam, LPARAM lParam,
+                  bool fromOtherProcess, SendOutcome &outcome, int timeoutMs, UINT flags)
+{
+    if (w->owner == currentQueue()) {
+        outcome = SendOutcome::Done;
+        return callProc(w, msg, wParam, lParam, fromOtherProcess);
+    }
+    auto item = handOver(w, msg, wParam, lParam);
+    if (!item) {
+        outcome = SendOutcome::NoWindow;
+        return 0;
+    }
+    long long deadline = timeoutMs >= 0 ? nowMs() + timeoutMs : 0;
+    if (!awaitHandled(*item, deadline, flags)) {
+        outcome = SendOutcome::TimedOut;
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(layer().mu);
+    outcome = item->delivered ? SendOutcome::Done : SendOutcome::NoWindow;
     return item->result;
+}
+
+LRESULT deliverSent(uint32_t target, UINT msg, WPARAM wParam, LPARAM lParam, SendOutcome &outcome)
+{
+    std::shared_ptr<Window> w = findLocal(target);
+    if (!w) {
+        outcome = SendOutcome::NoWindow;
+        return 0;
+    }
+    return sendLocal(w, msg, wParam, lParam, true, outcome);
 }
 
 } // namespace w32u

@@ -1,11 +1,32 @@
 // Questions about windows that may belong to another process.
-#include "identity.h"
 #include "internal.h"
+#include "transport.h"
 #include "windows_impl.h"
 
 #include <string.h>
 
 using namespace w32u;
+
+namespace w32u {
+
+bool slotUsedHere(uint32_t low)
+{
+    std::lock_guard<std::mutex> lock(layer().mu);
+    return layer().windows.count(low & kLow) != 0;
+}
+
+std::vector<WindowEntry> ownTopLevel()
+{
+    std::vector<WindowEntry> out;
+    std::lock_guard<std::mutex> lock(layer().mu);
+    for (auto &e : layer().windows)
+        if (e.second->kind == WindowKind::TopLevel && !e.second->destroying)
+            out.push_back(WindowEntry{e.second->handle, 0, WindowKind::TopLevel, e.second->cls->name,
+                                      e.second->name});
+    return out;
+}
+
+} // namespace w32u
 
 BOOL WINAPI IsWindow(HWND window)
 {

@@ -1,5 +1,6 @@
 // The thread's message loop: GetMessageA, PeekMessageA, DispatchMessageA,
 // and the hooks that let a foreign event loop (Qt) drive it.
+#include "clock.h"
 #include "internal.h"
 #include "pump.h"
 

@@ -1,9 +1,8 @@
 // SendMessageA, SendMessageTimeoutA and PostMessageA: local windows,
 // windows of other processes, and the broadcast handle.
-#include "diag.h"
+#include "env.h"
 #include "internal.h"
-#include "ipc.h"
-#include "windows_impl.h"
+#include "transport.h"
 
 using namespace w32u;
 
@@ -26,14 +25,11 @@ int broadcastBoundMs()
 LRESULT sendOne(uint32_t h, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, int timeoutMs,
                 SendOutcome &outcome)
 {
-    if (auto w = findLocal(h)) {
-        bool delivered = false, timedOut = false;
-        LRESULT r = sendLocal(w, msg, wParam, lParam, false, delivered, timeoutMs, flags, &timedOut);
-        outcome = timedOut ? SendOutcome::TimedOut
-                           : delivered ? SendOutcome::Done : SendOutcome::NoWindow;
-        return r;
-    }
-    return ipcSend(h, msg, wParam, lParam, flags, timeoutMs, outcome);
+    if (auto w = findLocal(h))
+        return sendLocal(w, msg, wParam, lParam, false, outcome, timeoutMs, flags);
+    ThreadQueue &q = *currentQueue();
+    WhileBlocked serveSent{q.sendEp, [&q] { return serveSentMessages(q); }};
+    return ipcSend(h, msg, wParam, lParam, flags, timeoutMs, serveSent, outcome);
 }
 
 void reportOutcome(SendOutcome outcome)

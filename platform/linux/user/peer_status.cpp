@@ -1,8 +1,13 @@
 // Reading other processes' status pages: hung receivers and full queues.
 // A sender judges from the page alone, without asking the peer, so that a
 // stopped or stuck peer cannot hold it up.
-#include "diag.h"
+#include "peer_status.h"
+
+#include "clock.h"
+#include "env.h"
 #include "identity.h"
+#include "status_page.h"
+#include "transport.h"
 
 #include <fcntl.h>
 #include <stdio.h>

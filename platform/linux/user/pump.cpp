@@ -1,8 +1,7 @@
 // Waiting for, and serving, what arrives for the calling thread.
 #include "pump.h"
-#include "identity.h"
-#include "ipc.h"
-#include "ipc_server.h"
+
+#include "transport.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -18,15 +17,6 @@ int serveSentMessages(ThreadQueue &q)
     return served;
 }
 
-namespace {
-// The receiving thread tells other processes that it waits, not hangs.
-struct WaitNote {
-    bool on = onReceivingThread();
-    WaitNote() { if (on) noteWaitEnter(); }
-    ~WaitNote() { if (on) noteWaitLeave(); }
-};
-} // namespace
-
 bool waitForSent(ThreadQueue &q, int extraFd, int timeoutMs)
 {
     WaitNote note;
@@ -38,7 +28,7 @@ bool waitForSent(ThreadQueue &q, int extraFd, int timeoutMs)
 void waitForAnything(ThreadQueue &q)
 {
     WaitNote note;
-    if (serverWaitForAnything(q))
+    if (ipcWaitForAnything(q))
         return;
     pollfd fds[2] = {{q.sendEp, POLLIN, 0}, {q.newPostFd, POLLIN, 0}};
     if (poll(fds, 2, -1) > 0 && fds[1].revents) {

@@ -1,9 +1,9 @@
 // Per-thread message queues and the eventfds that make them visible to
 // poll/epoll with level semantics.
-#include "diag.h"
-#include "identity.h"
+#include "clock.h"
+#include "env.h"
 #include "internal.h"
-#include "windows_impl.h"
+#include "transport.h"
 
 #include <algorithm>
 
@@ -12,7 +12,6 @@
 #include <stdint.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace w32u {
@@ -110,11 +109,10 @@ ThreadQueue::~ThreadQueue()
 void ThreadQueue::updateWakeLocked()
 {
     setLevel(postFd, !posted.empty(), postSignaled);
-    setLevel(sendFd, !incoming.empty() || replyReady || ipcBacklog, sendSignaled);
+    setLevel(sendFd, !incoming.empty() || replyReady, sendSignaled);
     // Every change of the posted queue ends here, so the published depth
     // follows it.
-    if (receiving)
-        notePostedDepthLocked(posted.size());
+    notePostedDepthLocked(*this, posted.size());
 }
 
 Layer &layer()
@@ -165,8 +163,7 @@ bool postLocked(ThreadQueue &q, uint32_t hwnd, UINT msg, WPARAM wParam, LPARAM l
 void noteRetrieved(ThreadQueue &q)
 {
     q.lastRetrievedMs = nowMs();
-    if (q.receiving)
-        noteActivity();
+    noteQueueRetrieved(q);
 }
 
 bool queueHungLocked(const ThreadQueue &q)
@@ -186,12 +183,19 @@ bool queueHungLocked(const ThreadQueue &q)
     return nowMs() - std::max(since, q.lastRetrievedMs.load()) > threshold;
 }
 
-DWORD tickCount()
+PostOutcome deliverPosted(uint32_t target, UINT msg, WPARAM wParam, LPARAM lParam)
 {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<DWORD>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
-                              static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+    std::lock_guard<std::mutex> lock(layer().mu);
+    std::shared_ptr<Window> w = findLocalLocked(target);
+    if (!w || w->owner->gone)
+        return PostOutcome::NoWindow;
+    return postLocked(*w->owner, w->handle, msg, wParam, lParam) ? PostOutcome::Posted
+                                                                 : PostOutcome::QueueFull;
+}
+
+QueueWaitSet waitSetOf(const ThreadQueue &q)
+{
+    return QueueWaitSet{q.sendEp, q.sendFd, q.newPostFd};
 }
 
 std::string lowerCase(const char *text)

@@ -1,10 +1,12 @@
 // The station registry: handle allocation and one entry per window, so that
 // any process can find a window's owner by the low 16 bits of its handle.
+#include "registry.h"
+
 #include "diag.h"
 #include "identity.h"
-#include "internal.h"
+#include "self_pid.h"
 #include "station.h"
-#include "windows_impl.h"
+#include "transport.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -124,16 +126,10 @@ private:
     std::unordered_map<int, bool> known_;
 };
 
-bool localSlotUsed(uint32_t low)
-{
-    std::lock_guard<std::mutex> lock(layer().mu);
-    return layer().windows.count(low) != 0;
-}
-
 // Whether a slot is taken by a live window of any process.
 bool slotUsed(const std::string &station, uint32_t low, Liveness &owners)
 {
-    if (localSlotUsed(low))
+    if (slotUsedHere(low))
         return true;
     WindowEntry e;
     if (!readEntry(station, low, e))
@@ -248,7 +244,7 @@ uint32_t publishLocally()
         cursor = (cursor + 1) & kLow;
         if (cursor == 0)
             ++generation;
-        if (!reservedLow(cursor) && !localSlotUsed(cursor))
+        if (!reservedLow(cursor) && !slotUsedHere(cursor))
             return fullHandle(cursor, generation);
     }
     return 0;
@@ -256,7 +252,8 @@ uint32_t publishLocally()
 
 } // namespace
 
-uint32_t publishWindow(const Window &w, DWORD &error)
+uint32_t publishWindow(WindowKind kind, const std::string &className,
+                       const std::string &windowName, DWORD &error)
 {
     error = ERROR_NOT_ENOUGH_MEMORY;
     if (!ensureListening()) {
@@ -284,9 +281,9 @@ uint32_t publishWindow(const Window &w, DWORD &error)
         WindowEntry e;
         e.handle = fullHandle(c.low, c.generation);
         e.pid = selfPid();
-        e.kind = w.kind;
-        e.className = w.cls->name.substr(0, kMaxEntry);
-        e.windowName = w.name.substr(0, kMaxEntry);
+        e.kind = kind;
+        e.className = className.substr(0, kMaxEntry);
+        e.windowName = windowName.substr(0, kMaxEntry);
         if (!writeEntry(station, e)) {
             diagf("cannot write the window entry in %s: %s", station.c_str(), strerror(errno));
             ioFailed = true;
@@ -329,14 +326,9 @@ bool lookupRemote(uint32_t handle, WindowEntry &out)
 
 std::vector<WindowEntry> listTopLevel()
 {
-    std::vector<WindowEntry> out;
-    {
-        std::lock_guard<std::mutex> lock(layer().mu);
-        for (auto &e : layer().windows)
-            if (e.second->kind == WindowKind::TopLevel && !e.second->destroying)
-                out.push_back(WindowEntry{e.second->handle, selfPid(), WindowKind::TopLevel,
-                                          e.second->cls->name, e.second->name});
-    }
+    std::vector<WindowEntry> out = ownTopLevel();
+    for (WindowEntry &e : out)
+        e.pid = selfPid();
     std::string station = activeStation();
     if (station.empty())
         return out;

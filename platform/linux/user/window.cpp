@@ -1,5 +1,6 @@
 // Creating and destroying windows, their longs and names.
 #include "internal.h"
+#include "transport.h"
 #include "windows_impl.h"
 
 #include <string.h>
@@ -89,7 +90,7 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
     }
     // Allocation may touch the station's files; done without the lock.
     DWORD error = 0;
-    w->handle = publishWindow(*w, error);
+    w->handle = publishWindow(w->kind, w->cls->name, w->name, error);
     {
         Layer &l = layer();
         std::lock_guard<std::mutex> lock(l.mu);

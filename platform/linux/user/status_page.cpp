@@ -1,0 +1,76 @@
+// Writing this process's status page. Only the receiving thread writes it
+// (the posted depth under the core's lock); readers go through atomics.
+#include "status_page.h"
+
+#include "clock.h"
+#include "transport.h"
+
+namespace w32u {
+
+namespace {
+
+ProcessStatus *g_page = nullptr;
+ProcessStatus g_privateStatus; // stands in while not listening
+std::atomic<const ThreadQueue *> g_published{nullptr};
+
+ProcessStatus &status()
+{
+    return g_page ? *g_page : g_privateStatus;
+}
+
+} // namespace
+
+void attachStatusPage(ProcessStatus *page)
+{
+    g_page = page;
+}
+
+void setPublishedQueueLocked(const ThreadQueue *q)
+{
+    g_published = q;
+}
+
+void noteProcedureEnter()
+{
+    status().busy++;
+    status().lastActivityMs = nowMs();
+}
+
+void noteProcedureLeave()
+{
+    status().busy--;
+    status().lastActivityMs = nowMs();
+}
+
+void noteWaitEnter()
+{
+    status().waiting++;
+    status().lastActivityMs = nowMs();
+}
+
+void noteWaitLeave()
+{
+    status().waiting--;
+    status().lastActivityMs = nowMs();
+}
+
+void noteActivity()
+{
+    long long now = nowMs();
+    status().lastActivityMs = now;
+    status().lastRetrievedMs = now;
+}
+
+void noteQueueRetrieved(const ThreadQueue &q)
+{
+    if (g_published == &q)
+        noteActivity();
+}
+
+void notePostedDepthLocked(const ThreadQueue &q, size_t depth)
+{
+    if (g_published == &q)
+        status().postedDepth = static_cast<uint32_t>(depth);
+}
+
+} // namespace w32u

@@ -1,0 +1,153 @@
+// What the window and message core needs from the cross-process side, and
+// what it offers that side in return. The core (windows, queues, sends within
+// the process) includes this header for everything that concerns other
+// processes; the cross-process side (station, directory, connections, the
+// receiving thread's server, the sending client) implements the first half
+// and calls the core only through the second.
+//
+// Common promises of the first half:
+// - A peer that dies, stops or misbehaves never holds a caller up beyond the
+//   bound given with each call, and never crashes it: its connection is
+//   dropped with one diagnostic line and the call reports NoWindow or Failed.
+// - Nothing here is called with the core's lock (layer().mu) held, except the
+//   calls whose names end in Locked.
+#pragma once
+
+#include "handles.h"
+#include "registry.h" // the station's window directory: publish, unpublish, look up, list
+
+#include <windows.h>
+
+#include <functional>
+#include <vector>
+
+namespace w32u {
+
+struct ThreadQueue;
+
+// ---------------------------------------------------------------------------
+// Provided by the cross-process side, called by the core.
+
+// How a send ended, for sends within the process and to other processes alike.
+//   Done          the window procedure ran; its result is the call's.
+//   NoWindow      no such window, or its owner (thread or process) ended
+//                 before it ran the message.
+//   TimedOut      the time the caller allowed passed first; the message still
+//                 reaches the window (a late answer is dropped).
+//   Hung          SMTO_ABORTIFHUNG: the receiver appears hung.
+//   Failed        the receiving process did not take the connection in time.
+//   BadParameter  a WM_COPYDATA without its structure, or over the size cap.
+enum class SendOutcome { Done, NoWindow, TimedOut, Hung, Failed, BadParameter };
+
+enum class PostOutcome { Posted, NoWindow, QueueFull };
+
+// What a thread keeps doing while it is blocked in a send: whenever `fd` is
+// readable it calls `serve`, which handles the messages sent to the thread
+// meanwhile (nested dispatch) without blocking. fd < 0: nothing is served.
+struct WhileBlocked {
+    int fd = -1;
+    std::function<int()> serve;
+};
+
+// Sends to a window of another process and waits for its answer.
+// timeoutMs < 0 waits without limit, but never for a dead or misbehaving
+// peer: a peer that ends or drops the connection gives NoWindow at once (the
+// directory is asked once more, in case the handle moved); one that does not
+// accept and greet within the connect time gives Failed; one that stalls in
+// the middle of a frame is dropped after the stall time. SMTO_BLOCK in flags
+// serves nothing while waiting; otherwise `whileBlocked` is served. Returns
+// the procedure's result for Done, else 0.
+LRESULT ipcSend(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags,
+                int timeoutMs, const WhileBlocked &whileBlocked, SendOutcome &outcome);
+
+// Posts to a window of another process. QueueFull when the receiver's posted
+// queue (or what this thread has queued for it unread) is at its quota.
+// Blocks only while the peer's socket is full, for at most the stall time
+// without a whole frame taken; on the receiving thread not at all (the rest
+// is written in its serving rounds).
+PostOutcome ipcPost(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// Whether the calling thread is the process's receiving thread: the one that
+// serves other processes' messages.
+bool onReceivingThread();
+
+// On the receiving thread (q being its queue): accepts connections, reads
+// frames, queues incoming posts and runs incoming sends, without blocking;
+// each peer gets a bounded number of frames per round. Returns how many
+// sent messages were served; 0 at once on other threads.
+int ipcServe(ThreadQueue &q);
+
+// The GetMessageA wait of the receiving thread: sleeps until a sent message,
+// a post or socket activity arrives, and keeps what woke it for the next
+// ipcServe. False at once on other threads, and when the wait set fails (the
+// caller then waits its own way). No bound of its own: it is the thread's
+// idle wait, and every peer's deadline arms a timer that ends it.
+bool ipcWaitForAnything(ThreadQueue &q);
+
+// Hung detection, as other processes see this one through its status page.
+// For the receiving thread only (callers check onReceivingThread()); each
+// costs a few atomic stores and never blocks.
+void noteProcedureEnter(); // a window procedure runs on this thread
+void noteProcedureLeave();
+void noteWaitEnter();      // the thread waits inside the layer
+void noteWaitLeave();
+
+// The receiving thread waits inside the layer for the object's lifetime:
+// waiting, not hung.
+struct WaitNote {
+    bool on = onReceivingThread();
+    WaitNote() { if (on) noteWaitEnter(); }
+    ~WaitNote() { if (on) noteWaitLeave(); }
+    WaitNote(const WaitNote &) = delete;
+    WaitNote &operator=(const WaitNote &) = delete;
+};
+
+// The thread of q took messages now; published when it is the receiving
+// thread.
+void noteQueueRetrieved(const ThreadQueue &q);
+
+// q's posted queue now holds `depth` messages; published when it is the
+// receiving thread's, so that senders see a full queue. Caller holds
+// layer().mu.
+void notePostedDepthLocked(const ThreadQueue &q, size_t depth);
+
+// Whether another process appears hung to a sender whose message has waited
+// since pendingSinceMs (monotonic; 0: no message of the caller waits). Reads
+// the peer's status page only: never blocks, never asks the peer. A dead
+// peer is not hung.
+bool peerHung(int pid, long long pendingSinceMs);
+
+// ---------------------------------------------------------------------------
+// Provided by the core, called by the cross-process side.
+
+// Runs a message that another process sent to a window of this process, on
+// the receiving thread: at once when the thread owns the window, else
+// through the owner thread's queue, waiting as long as that thread takes
+// (other processes' sends to this thread are served meanwhile). Outcome Done
+// or NoWindow (no such window, or its thread ended first).
+LRESULT deliverSent(uint32_t target, UINT msg, WPARAM wParam, LPARAM lParam, SendOutcome &outcome);
+
+// Queues a message that another process posted to a window of this process.
+// Never blocks; QueueFull (nothing queued) when the owner's queue is at its
+// quota.
+PostOutcome deliverPosted(uint32_t target, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// Whether a window of this process holds the handle slot `low` (the low 16
+// bits of a handle), created or being destroyed. Never blocks.
+bool slotUsedHere(uint32_t low);
+
+// This process's top-level windows that are not being destroyed; pid is
+// left 0 for the caller to fill. Never blocks.
+std::vector<WindowEntry> ownTopLevel();
+
+// The descriptors of a thread's queue that the cross-process side joins.
+// It may add its own descriptors to sendEp (the thread's waits then wake
+// for them) and remove them again; sendFd and newPostFd it only watches.
+struct QueueWaitSet {
+    int sendEp = -1;    // readable while a sent message or reply waits
+    int sendFd = -1;    // the queue's own part of sendEp
+    int newPostFd = -1; // counts posts; read to reset
+};
+QueueWaitSet waitSetOf(const ThreadQueue &q);
+
+} // namespace w32u
