@@ -13,7 +13,7 @@
 #   za_skip        functions not run in this build
 #   za_lock        a resource lock for every test (empty: none)
 #   za_cmake       cmake, for the stand-in test that reports a failure
-#   za_work        a directory for the listing and its station
+#   za_work        a directory for the listing
 #
 # Run with -P it is one of two tests instead:
 #  -DZA_FAILURE_LOG=<file>: prints that file and fails; it stands in for the
@@ -63,14 +63,9 @@ endmacro()
 
 function(za_list_functions)
   file(REMOVE "${za_list}")
-  # A station of its own: the program makes one otherwise and, as -functions
-  # ends it from within, never removes it.
-  file(REMOVE_RECURSE "${za_work}/station")
-  file(MAKE_DIRECTORY "${za_work}/station")
   # The time-out bounds a program that hangs instead of listing.
   execute_process(
-    COMMAND "${za_cmake}" -E env ${za_environment} "W32_STATION=${za_work}/station"
-            ${za_emulator} "${za_program}" -functions
+    COMMAND "${za_cmake}" -E env ${za_environment} ${za_emulator} "${za_program}" -functions
     OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 120)
   if(NOT rc STREQUAL "0")
     za_fail_listing("`${za_program} -functions` failed (${rc}):\n${out}\n${err}")

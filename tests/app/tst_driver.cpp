@@ -4,6 +4,7 @@
 // order it received them, and what the status bar says about the runs.
 #include "standinProcess.h"
 #include "testApplication.h"
+#include "za_test/station.h"
 #include "zembrotAuto.h"
 
 #include <QCheckBox>
@@ -389,7 +390,7 @@ void TestDriver::statusBarCountsRefusals()
 int main(int argc, char **argv)
 {
     // A station of our own: no driver of another test is seen here.
-    apptest::OwnStation station;
+    za_test::useProgramStation();
     apptest::recordBoxes();
     // The window takes its device number from the application's arguments.
     return apptest::execTests<TestDriver>(argc, argv, {QByteArray::number(device)});

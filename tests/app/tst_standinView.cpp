@@ -7,6 +7,7 @@
 #include "slotCell.h"
 #include "standinWindow.h"
 #include "testApplication.h"
+#include "za_test/station.h"
 
 #include <QApplication>
 #include <QListWidget>
@@ -265,7 +266,8 @@ void TestStandinView::programStart()
 
 int main(int argc, char **argv)
 {
-    apptest::OwnStation station;
+    // A station of our own, shared with the programs it starts.
+    za_test::useProgramStation();
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     za::PlatformEvents platformEvents(app);

@@ -8,6 +8,7 @@
 #include "runStatus.h"
 #include "startup.h"
 #include "testApplication.h"
+#include "za_test/station.h"
 #include "zembrotAuto.h"
 
 #include <QBoxLayout>
@@ -517,7 +518,8 @@ void TestWindow::runStatusTexts()
 int main(int argc, char **argv)
 {
     // A station of our own: no infodriver of another test can answer here.
-    apptest::OwnStation station;
+    // A child started by runSelf is in its parent's.
+    za_test::useProgramStation();
 
     if (apptest::childMode() == QLatin1String("startup"))
         return runStartupChild(argc, argv);

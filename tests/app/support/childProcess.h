@@ -1,6 +1,8 @@
 // Re-running the test program itself as a child process, so that each child
 // gets a command line of its own (the auto reads its device number from the
 // application's arguments, which are fixed once the application exists).
+// A QProcess, like the stand-in's (standinProcess.h says why not the tests'
+// toolkit); the child shares this program's station.
 #pragma once
 
 #include <QByteArray>

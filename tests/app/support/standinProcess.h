@@ -1,5 +1,12 @@
 // The infodriver stand-in program as a child process of a test: console
 // commands in, answers out, and its message log in a file of its own.
+//
+// A QProcess rather than the tests' toolkit's ChildProcess: while a Qt test
+// waits for an answer, Qt's own loop must keep running (the window's timers,
+// the layer's messages that PlatformEvents feeds into it, a modal box's loop
+// that sends and polls in two halves), and a QProcess reports its output
+// inside that loop. The toolkit's waits serve Win32 messages by themselves,
+// outside Qt's loop.
 #pragma once
 
 #include <QProcess>

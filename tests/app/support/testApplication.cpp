@@ -2,12 +2,6 @@
 
 namespace apptest {
 
-OwnStation::OwnStation()
-{
-    if (qEnvironmentVariableIsEmpty("W32_STATION"))
-        qputenv("W32_STATION", dir.path().toLocal8Bit());
-}
-
 std::vector<za::MessageBoxRequest> &boxesShown()
 {
     static std::vector<za::MessageBoxRequest> boxes;

@@ -1,7 +1,8 @@
-// The start that the Qt test programs share: a station of their own, one
-// application with the command line that the code under test should see,
-// the Win32 layer joined to Qt's loop, and operator boxes recorded and
-// answered instead of shown.
+// The start that the Qt test programs share: one application with the
+// command line that the code under test should see, the Win32 layer joined to
+// Qt's loop, and operator boxes recorded and answered instead of shown. Each
+// program's main first makes the station of its own with the tests' toolkit
+// (za_test::useProgramStation), which its child processes share.
 #pragma once
 
 #include "messageBoxes.h"
@@ -9,24 +10,11 @@
 
 #include <QApplication>
 #include <QByteArrayList>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <vector>
 
 namespace apptest {
-
-// A station private to this program (unless W32_STATION already names one),
-// so that no driver of another test is seen here. Create it before anything
-// reads the variable; child processes inherit it.
-class OwnStation
-{
-public:
-    OwnStation();
-
-private:
-    QTemporaryDir dir;
-};
 
 // Every box answered since the last clear, in order.
 std::vector<za::MessageBoxRequest> &boxesShown();
