@@ -77,7 +77,8 @@ struct CrossThreadSend {
 // What one thread waits on. Two eventfds keep "a posted message waits" apart
 // from "a sent message or a reply waits", so that a thread blocked in
 // SendMessageA is not woken by posts it must not dispatch then.
-//   sendEp: sendFd (+ the process's sockets on the receiving thread)
+//   sendEp: sendFd (+ on the receiving thread, what the cross-process side
+//           adds: its sockets, timer and backlog; see waitSetOf)
 //   loopEp: sendEp + postFd  -- what w32EventFd() hands out
 struct ThreadQueue {
     ThreadQueue();
