@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "debug_capture.h" // za_test::DebugCapture
+#include "za_test/debug_capture.h"
 
 namespace {
 
