@@ -31,26 +31,15 @@ ConfigSandbox::ConfigSandbox()
 
 ConfigSandbox::~ConfigSandbox()
 {
-    for (const auto &[name, value] : savedEnv) {
-        if (value)
-            setenv(name.c_str(), value->c_str(), 1);
-        else
-            unsetenv(name.c_str());
-    }
+    while (!variables.empty())
+        variables.pop_back(); // newest first: the oldest guard restores the original
     std::error_code ignored;
     fs::remove_all(rootDir, ignored);
 }
 
 void ConfigSandbox::setEnv(const std::string &name, const std::optional<std::string> &value)
 {
-    if (!savedEnv.count(name)) {
-        const char *old = std::getenv(name.c_str());
-        savedEnv[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-    else
-        unsetenv(name.c_str());
+    variables.push_back(std::make_unique<za_test::ScopedEnv>(name.c_str(), value ? value->c_str() : nullptr));
 }
 
 std::string ConfigSandbox::linuxPath(const std::string &windowsPath) const

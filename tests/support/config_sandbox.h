@@ -4,9 +4,12 @@
 // everything is put back and removed at the end.
 #pragma once
 
-#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "za_test/scoped_env.h"
 
 class ConfigSandbox {
 public:
@@ -31,5 +34,7 @@ public:
 
 private:
     std::string rootDir;
-    std::map<std::string, std::optional<std::string>> savedEnv;
+    // Undone in reverse order when the sandbox goes: each variable ends as
+    // it was before the sandbox.
+    std::vector<std::unique_ptr<za_test::ScopedEnv>> variables;
 };

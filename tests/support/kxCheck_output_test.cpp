@@ -2,7 +2,6 @@
 // what lands in the file is exactly the lines, back to back.
 #include "kxCheck.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -10,6 +9,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "za_test/scoped_env.h"
 
 namespace {
 
@@ -19,20 +20,14 @@ TEST(kxCheck, LinesReachTheConfiguredDebuggerOutputByteExact)
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
     close(fd);
-    const char *previous = std::getenv("W32_DEBUG_OUTPUT");
-    const std::string saved = previous ? previous : "";
-    setenv("W32_DEBUG_OUTPUT", path, 1);
-
-    kxCheck checker("kxInfodriver");
     const std::string text(256, 'z');
-    checker.checkString(text.c_str());
-    checker.checkWorkstation(4294967295u);
-    checker.checkDevice(1); // good: nothing
-
-    if (previous)
-        setenv("W32_DEBUG_OUTPUT", saved.c_str(), 1);
-    else
-        unsetenv("W32_DEBUG_OUTPUT");
+    {
+        za_test::ScopedEnv output("W32_DEBUG_OUTPUT", path);
+        kxCheck checker("kxInfodriver");
+        checker.checkString(text.c_str());
+        checker.checkWorkstation(4294967295u);
+        checker.checkDevice(1); // good: nothing
+    }
     std::ifstream file(path, std::ios::binary);
     const std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     unlink(path);
