@@ -38,18 +38,7 @@ TEST_F(IpcTest, NestedSendRunsInsideTheBlockedCall)
     EXPECT_TRUE(received[0].duringOwnSend);
 }
 
-// Serves this thread's messages until `done` holds or 10 s pass.
-template <typename Done> bool pumpUntil(Done done)
-{
-    for (long long until = nowMs() + 10000; nowMs() < until; usleep(500)) {
-        MSG m;
-        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE))
-            DispatchMessageA(&m);
-        if (done())
-            return true;
-    }
-    return done();
-}
+using za_test::pumpUntil;
 
 TEST_F(IpcTest, SendsInOppositeDirectionsAtTheSameMomentBothComplete)
 {

@@ -73,10 +73,7 @@ int entriesOf(const std::string &station, int pid)
 // Waits (bounded) until IsHungAppWindow gives `want`.
 bool hungBecomes(HWND w, BOOL want)
 {
-    for (long long until = nowMs() + 10000; nowMs() < until; usleep(10000))
-        if (IsHungAppWindow(w) == want)
-            return true;
-    return false;
+    return za_test::pollUntil([&] { return IsHungAppWindow(w) == want; }, 10000);
 }
 
 TEST_F(IpcTest, AStoppedReceiverIsHung)
@@ -209,15 +206,20 @@ TEST_F(IpcTest, PostsToAPeerWhoseQueueIsFullAreRefused)
     EXPECT_LT(accepted, 3 * kQuota);
     // Sent messages still get through; then the peer drains its queue.
     EXPECT_EQ(send(p.top, peer::kRelease, 0, 0), 1);
-    // Until nothing more comes for a while (bounded).
-    LRESULT handled = 0;
-    for (long long quietSince = nowMs(), until = nowMs() + 20000;
-         nowMs() - quietSince < 300 && nowMs() < until; usleep(10000)) {
-        LRESULT more = send(p.top, peer::kTakeCount, 0, 0);
-        handled += more;
-        if (more)
-            quietSince = nowMs();
-    }
+    // Posts are taken in order: once a post behind all of them has been
+    // handled (it posts back to us), every earlier one has been too. It
+    // goes in as soon as the queue has room.
+    ASSERT_TRUE(za_test::pollUntil(
+        [&] { return PostMessageA(p.top, peer::kPostTo, reinterpret_cast<WPARAM>(own_), 0) != FALSE; }, 20000));
+    ASSERT_TRUE(za_test::pumpUntil(
+        [&] {
+            for (const Received &r : received)
+                if (r.msg == peer::kPosted)
+                    return true;
+            return false;
+        },
+        20000));
+    const LRESULT handled = send(p.top, peer::kTakeCount, 0, 0);
     printf("%ld of them handled\n", static_cast<long>(handled));
     EXPECT_GE(handled, kQuota);
     EXPECT_LE(handled, accepted); // what reached the full queue was dropped
