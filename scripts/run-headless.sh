@@ -107,15 +107,29 @@ xdotool windowmove "$auto_win" 0 0
 xdotool windowmove "$view_win" 330 0
 sleep 0.5
 
-# Blue sits at the left of the form's one row, below the (empty) menu and
-# tool bars: 11 px margins, buttons at least 80 px wide and about 24 px high.
-# Those bars' heights depend on the style and fonts, so a click that starts
-# no run is tried a little lower or higher; a miss lands on empty space.
-echo "run: pressing Blue"
+# Blue is the form's first push button (app/zembrotAuto.ui: the left end of
+# the one row under the menu and tool bars). Where that lands depends on the
+# style and the fonts, so it is read from the window as drawn.
+blue="" deadline=$((SECONDS + 10))
+while [ -z "$blue" ] && [ $SECONDS -lt $deadline ]; do
+  if /usr/bin/import -window "$auto_win" "$work/auto-window.png" 2>/dev/null; then
+    blue=$(/usr/bin/convert "$work/auto-window.png" -colorspace Gray -depth 8 txt:- |
+      awk -f "$here/find-button.awk") || blue=""
+  fi
+  [ -n "$blue" ] || sleep 0.2
+done
+if [ -z "$blue" ]; then
+  cp "$work/auto-window.png" "$shots/" 2>/dev/null || true
+  fail "no push button in the auto's window (the last look: $shots/auto-window.png)"
+fi
+read -r blue_x blue_y <<<"$blue"
+echo "run: pressing Blue (at $blue_x,$blue_y in the auto's window)"
+# One more press if the first brought no write: a click that comes while the
+# window is still settling can be lost.
 pressed=0
-for y in 40 48 32 56; do
-  xdotool mousemove --window "$auto_win" 45 "$y" click 1
-  console "wait writes 1 1500" '^(ok|error:) wait writes 1' 10 || true
+for _ in 1 2; do
+  xdotool mousemove --window "$auto_win" "$blue_x" "$blue_y" click 1
+  console "wait writes 1 3000" '^(ok|error:) wait writes 1' 10 || true
   if grep -q '^ok wait writes 1' <<<"$answer"; then
     pressed=1
     break
