@@ -9,6 +9,7 @@
 // printed are figures, not assertions: the check is the order of events,
 // that the driver came back while the client was still stopped.
 #include "kxInfodriver.h"
+#include "unread_bytes.h"
 
 #include "za_test/child_process.h"
 #include "za_test/pump.h"
@@ -249,11 +250,15 @@ TEST_F(StoppedClient, AWriterStoppedInTheMiddleOfItsBridgeWriteHoldsNobody)
     ASSERT_EQ(standin->command("wait clients 2"), "ok wait clients 2");
 
     standin->signal(SIGSTOP);
+    const pid_t driver = static_cast<pid_t>(standin->pid());
+    const long before = unreadSocketBytes(driver);
+    ASSERT_GE(before, 0) << "the kernel's socket diagnostics cannot be read here";
     peer->write("write 5 red\n");
-    // The peer sends its packet and waits. Nothing outside the two stopped
-    // or blocked processes tells when the packet is out, so this is a pause
-    // for the peer to get there, not a wait for a result.
-    za_test::pumpUntil([] { return false; }, 500);
+    // The peer sends its packet (a 512-byte text and more) and waits: it is
+    // out once the stopped driver holds that much more unread.
+    ASSERT_TRUE(za_test::pumpUntil(
+        [&] { return unreadSocketBytes(driver) >= before + static_cast<long>(512); }, 10000))
+        << "the peer's packet did not reach the driver";
     peer->signal(SIGSTOP);
     standin->signal(SIGCONT);
     double took = 0;
