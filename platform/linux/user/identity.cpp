@@ -2,7 +2,6 @@
 
 #include "clock.h"
 #include "diag.h"
-#include "internal.h"
 #include "ipc_server.h"
 #include "self_pid.h"
 #include "station.h"
@@ -25,6 +24,8 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
+#include <mutex>
 
 namespace w32u {
 
@@ -41,14 +42,8 @@ struct Identity {
     int pid = 0;
 };
 
-std::mutex g_mu; // taken before layer().mu, never after
+std::mutex g_mu; // taken before the core's lock, never after
 Identity g_id;
-
-bool processHasWindows()
-{
-    std::lock_guard<std::mutex> lock(layer().mu);
-    return !layer().windows.empty();
-}
 
 std::string sockPath(const std::string &station, int pid)
 {
@@ -64,16 +59,12 @@ void stopListeningLocked()
 {
     if (g_id.listenFd >= 0) {
         if (g_id.receiver)
-            epoll_ctl(g_id.receiver->sendEp, EPOLL_CTL_DEL, g_id.listenFd, nullptr);
+            epoll_ctl(waitSetOf(*g_id.receiver).sendEp, EPOLL_CTL_DEL, g_id.listenFd, nullptr);
         close(g_id.listenFd);
         unlink(sockPath(g_id.station, g_id.pid).c_str());
         g_id.listenFd = -1;
     }
-    if (g_id.receiver) {
-        // Depth updates (under layer().mu) stop before the page goes.
-        std::lock_guard<std::mutex> lock(layer().mu);
-        setPublishedQueueLocked(nullptr);
-    }
+    setPublishedQueue(nullptr);
     if (g_id.status) {
         attachStatusPage(nullptr);
         munmap(g_id.status, sizeof(ProcessStatus));
@@ -230,7 +221,7 @@ std::string activeStation()
     return g_id.station;
 }
 
-bool ensureListening()
+bool ensureListening(const std::shared_ptr<ThreadQueue> &receiver)
 {
     std::string station = activeStation();
     std::lock_guard<std::mutex> lock(g_mu);
@@ -247,12 +238,9 @@ bool ensureListening()
     sweepDeadLocked();
     static bool exitHook = atexit(removeFilesAtExit) == 0;
     (void)exitHook;
-    g_id.receiver = currentQueue();
-    {
-        std::lock_guard<std::mutex> lock(layer().mu);
-        setPublishedQueueLocked(g_id.receiver.get());
-        notePostedDepthLocked(*g_id.receiver, g_id.receiver->posted.size());
-    }
+    g_id.receiver = receiver;
+    setPublishedQueue(receiver.get());
+    republishPostedDepth(*receiver);
     serverStart(*g_id.receiver, g_id.listenFd);
     return true;
 }

@@ -15,6 +15,12 @@ bool slotUsedHere(uint32_t low)
     return layer().windows.count(low & kLow) != 0;
 }
 
+bool processHasWindows()
+{
+    std::lock_guard<std::mutex> lock(layer().mu);
+    return !layer().windows.empty();
+}
+
 std::vector<WindowEntry> ownTopLevel()
 {
     std::vector<WindowEntry> out;

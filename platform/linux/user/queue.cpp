@@ -193,6 +193,12 @@ PostOutcome deliverPosted(uint32_t target, UINT msg, WPARAM wParam, LPARAM lPara
                                                                  : PostOutcome::QueueFull;
 }
 
+void republishPostedDepth(const ThreadQueue &q)
+{
+    std::lock_guard<std::mutex> lock(layer().mu);
+    notePostedDepthLocked(q, q.posted.size());
+}
+
 QueueWaitSet waitSetOf(const ThreadQueue &q)
 {
     return QueueWaitSet{q.sendEp, q.sendFd, q.newPostFd};

@@ -253,10 +253,11 @@ uint32_t publishLocally()
 } // namespace
 
 uint32_t publishWindow(WindowKind kind, const std::string &className,
-                       const std::string &windowName, DWORD &error)
+                       const std::string &windowName, const std::shared_ptr<ThreadQueue> &owner,
+                       DWORD &error)
 {
     error = ERROR_NOT_ENOUGH_MEMORY;
-    if (!ensureListening()) {
+    if (!ensureListening(owner)) {
         uint32_t handle = publishLocally();
         if (handle == 0)
             error = ERROR_NO_MORE_USER_HANDLES;

@@ -7,10 +7,13 @@
 
 #include "handles.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace w32u {
+
+struct ThreadQueue;
 
 // A window as the directory describes it.
 struct WindowEntry {
@@ -23,7 +26,8 @@ struct WindowEntry {
 
 // Allocates a handle for a new window of this process and publishes its
 // entry (names longer than the entry allows are cut); joins the station (and
-// starts listening) on the first window. Without a usable station the handle
+// starts listening, with `owner`, the calling thread's queue, as the
+// receiving thread's) on the first window. Without a usable station the handle
 // is unique within this process only and the window is reachable from here
 // alone. Returns 0 with the error to report when no handle could be had:
 // ERROR_NO_MORE_USER_HANDLES when every one is in use, ERROR_NOT_ENOUGH_MEMORY
@@ -31,7 +35,8 @@ struct WindowEntry {
 // Blocks for at most about 2 s, waiting for another process's allocation
 // (a process frozen while allocating holds nobody up for longer).
 uint32_t publishWindow(WindowKind kind, const std::string &className,
-                       const std::string &windowName, DWORD &error);
+                       const std::string &windowName, const std::shared_ptr<ThreadQueue> &owner,
+                       DWORD &error);
 
 // Removes this process's entry for handle; entries of other processes and
 // reused slots are left alone. Does not block on other processes.

@@ -5,10 +5,16 @@
 #include "clock.h"
 #include "transport.h"
 
+#include <mutex>
+
 namespace w32u {
 
 namespace {
 
+// The posted depth is written by any thread that changes the published
+// queue; this lock keeps it off a page being detached. It is taken last,
+// after the core's lock.
+std::mutex g_pageMu;
 ProcessStatus *g_page = nullptr;
 ProcessStatus g_privateStatus; // stands in while not listening
 std::atomic<const ThreadQueue *> g_published{nullptr};
@@ -22,11 +28,13 @@ ProcessStatus &status()
 
 void attachStatusPage(ProcessStatus *page)
 {
+    std::lock_guard<std::mutex> lock(g_pageMu);
     g_page = page;
 }
 
-void setPublishedQueueLocked(const ThreadQueue *q)
+void setPublishedQueue(const ThreadQueue *q)
 {
+    std::lock_guard<std::mutex> lock(g_pageMu);
     g_published = q;
 }
 
@@ -69,6 +77,9 @@ void noteQueueRetrieved(const ThreadQueue &q)
 
 void notePostedDepthLocked(const ThreadQueue &q, size_t depth)
 {
+    if (g_published != &q)
+        return; // most queues: no lock taken
+    std::lock_guard<std::mutex> lock(g_pageMu);
     if (g_published == &q)
         status().postedDepth = static_cast<uint32_t>(depth);
 }

@@ -27,12 +27,11 @@ constexpr uint32_t kStatusMagic = 0x32545357; // "WST2"
 
 // The page the notes go to from now on (null: a private stand-in, while the
 // process is not listening). Called by whoever maps and unmaps it, before
-// unmapping.
+// unmapping: once it returns, no posted depth is written to the old page.
 void attachStatusPage(ProcessStatus *page);
 
-// The queue whose depth and retrievals are published (null: none). Caller
-// holds layer().mu, so that no depth is written once it is detached.
-void setPublishedQueueLocked(const ThreadQueue *q);
+// The queue whose depth and retrievals are published (null: none).
+void setPublishedQueue(const ThreadQueue *q);
 
 // The receiving thread is taking messages now.
 void noteActivity();

@@ -55,16 +55,19 @@ struct WhileBlocked {
 // directory is asked once more, in case the handle moved); one that does not
 // accept and greet within the connect time gives Failed; one that stalls in
 // the middle of a frame is dropped after the stall time. SMTO_BLOCK in flags
-// serves nothing while waiting; otherwise `whileBlocked` is served. Returns
-// the procedure's result for Done, else 0.
+// serves nothing while waiting; otherwise `whileBlocked` is served. Before
+// the message goes out it may wait up to the connect time for a process
+// whose listen queue is full, whatever timeoutMs says. Returns the
+// procedure's result for Done, else 0.
 LRESULT ipcSend(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags,
                 int timeoutMs, const WhileBlocked &whileBlocked, SendOutcome &outcome);
 
 // Posts to a window of another process. QueueFull when the receiver's posted
 // queue (or what this thread has queued for it unread) is at its quota.
-// Blocks only while the peer's socket is full, for at most the stall time
-// without a whole frame taken; on the receiving thread not at all (the rest
-// is written in its serving rounds).
+// Blocks while connecting (up to the connect time, as ipcSend) and while
+// the peer's socket is full, for at most the stall time without a whole
+// frame taken; on the receiving thread the rest is left to its serving
+// rounds instead. A peer that dies meanwhile gives NoWindow.
 PostOutcome ipcPost(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // Whether the calling thread is the process's receiving thread: the one that
@@ -113,8 +116,8 @@ void notePostedDepthLocked(const ThreadQueue &q, size_t depth);
 
 // Whether another process appears hung to a sender whose message has waited
 // since pendingSinceMs (monotonic; 0: no message of the caller waits). Reads
-// the peer's status page only: never blocks, never asks the peer. A dead
-// peer is not hung.
+// the peer's status page only: never blocks, never asks the peer. A peer
+// without a page (gone and swept, or never listening) is not hung.
 bool peerHung(int pid, long long pendingSinceMs);
 
 // ---------------------------------------------------------------------------
@@ -139,6 +142,14 @@ bool slotUsedHere(uint32_t low);
 // This process's top-level windows that are not being destroyed; pid is
 // left 0 for the caller to fill. Never blocks.
 std::vector<WindowEntry> ownTopLevel();
+
+// Whether the process has any window. Never blocks.
+bool processHasWindows();
+
+// Publishes q's posted-queue depth as it is now, for a queue that has just
+// become the receiving thread's (notePostedDepthLocked follows each change
+// from then on). Never blocks.
+void republishPostedDepth(const ThreadQueue &q);
 
 // The descriptors of a thread's queue that the cross-process side joins.
 // It may add its own descriptors to sendEp (the thread's waits then wake
