@@ -51,6 +51,8 @@ int runChildMode(const std::string &mode)
         std::fprintf(stderr, "to stderr\n");
         return 0;
     }
+    if (mode == "args")
+        return -1; // printed later, by ArgumentsChild
     if (mode == "hang") {
         std::this_thread::sleep_for(std::chrono::seconds(60));
         return 0;
@@ -61,6 +63,8 @@ int runChildMode(const std::string &mode)
 [[maybe_unused]] const bool childDone = [] {
     if (const char *mode = std::getenv(childVariable)) {
         const int status = runChildMode(mode);
+        if (status < 0)
+            return true;
         std::fflush(nullptr);
         std::_Exit(status);
     }
@@ -125,31 +129,38 @@ TEST(ChildProcess, EnvironmentEditsApplyOnTopOfOurs)
     }
 }
 
-// Prints the arguments it was given; run only as a child.
-TEST(ChildProcess, DISABLED_PrintArguments)
-{
-    for (const std::string &arg : ::testing::internal::GetArgvs())
-        std::printf("arg [%s]\n", arg.c_str());
-    std::fflush(stdout);
-}
+// The "args" child prints the arguments it was given. GoogleTest has them
+// only once it is initialised, so this child works from a test
+// environment, before the first test.
+class ArgumentsChild : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        const char *mode = std::getenv(childVariable);
+        if (!mode || std::string(mode) != "args")
+            return;
+        for (const std::string &arg : ::testing::internal::GetArgvs())
+            std::printf("arg [%s]\n", arg.c_str());
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+};
+[[maybe_unused]] auto *const argumentsChild = ::testing::AddGlobalTestEnvironment(new ArgumentsChild);
 
 TEST(ChildProcess, ArgumentsArriveUnchanged)
 {
     const std::vector<std::string> args = {"plain", "two words", "quote\"inside", "trailing\\",
                                            "back\\slash", "", "tab\there"};
-    std::vector<std::string> all = {"--gtest_also_run_disabled_tests",
-                                    "--gtest_filter=ChildProcess.DISABLED_PrintArguments"};
-    all.insert(all.end(), args.begin(), args.end());
     za_test::ChildProcess child;
-    ASSERT_TRUE(child.startSelf(all, {}));
+    ASSERT_TRUE(child.startSelf(args, {mode("args")}));
     std::vector<std::string> seen;
     while (auto line = child.readLine())
         if (line->rfind("arg [", 0) == 0)
             seen.push_back(line->substr(5, line->size() - 6));
     EXPECT_EQ(child.wait(), 0);
-    // GoogleTest keeps its own flags in its list too; the program's path first.
-    ASSERT_GE(seen.size(), 1 + all.size());
-    EXPECT_EQ(std::vector<std::string>(seen.end() - static_cast<long>(args.size()), seen.end()), args);
+    // The program's path first, then the arguments as given.
+    ASSERT_EQ(seen.size(), 1 + args.size());
+    EXPECT_EQ(std::vector<std::string>(seen.begin() + 1, seen.end()), args);
 }
 
 TEST(ChildProcess, CommandsGoInAndAnswersComeOut)
