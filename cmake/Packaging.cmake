@@ -15,41 +15,40 @@ endif()
 
 set(ZA_INSTALL_PRIVATE_DIR "${CMAKE_INSTALL_LIBDIR}/zembrotauto")
 
-set(za_programs zembrotAuto infodriver-standin infodriver-standin-view)
+# The Qt programs exist only with ZA_BUILD_APP; every other target named
+# here always does, so a missing one stops the configuration.
+set(za_programs infodriver-standin)
+if(ZA_BUILD_APP)
+  list(APPEND za_programs zembrotAuto infodriver-standin-view)
+endif()
 set(za_modules dravlet32 VEZOVO32)
 
 foreach(target IN LISTS za_programs za_modules)
-  if(TARGET ${target})
-    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
-    set(export_set)
-    if(target STREQUAL "VEZOVO32")
-      # The client links it: the kit's client component refers to it here.
-      set(export_set EXPORT zembrotAuto-client)
-    endif()
-    install(TARGETS ${target} ${export_set}
-            RUNTIME DESTINATION ${ZA_INSTALL_PRIVATE_DIR} COMPONENT runtime
-            LIBRARY DESTINATION ${ZA_INSTALL_PRIVATE_DIR} COMPONENT runtime)
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  set(export_set)
+  if(target STREQUAL "VEZOVO32")
+    # The client links it: the kit's client component refers to it here.
+    set(export_set EXPORT zembrotAuto-client)
   endif()
+  install(TARGETS ${target} ${export_set}
+          RUNTIME DESTINATION ${ZA_INSTALL_PRIVATE_DIR} COMPONENT runtime
+          LIBRARY DESTINATION ${ZA_INSTALL_PRIVATE_DIR} COMPONENT runtime)
 endforeach()
-if(TARGET platform)
-  # The layer has its own install rule; it only needs to find nothing else.
-  set_target_properties(platform PROPERTIES INSTALL_RPATH "$ORIGIN")
-endif()
+# The layer has its own install rule; it only needs to find nothing else.
+set_target_properties(platform PROPERTIES INSTALL_RPATH "$ORIGIN")
 
 # <bindir>/<program> -> <libdir>/zembrotauto/<program>
 file(RELATIVE_PATH za_bin_to_private
      "${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}"
      "${CMAKE_INSTALL_PREFIX}/${ZA_INSTALL_PRIVATE_DIR}")
 foreach(program IN LISTS za_programs)
-  if(TARGET ${program})
-    set(link "${PROJECT_BINARY_DIR}/install-links/${program}")
-    file(MAKE_DIRECTORY "${PROJECT_BINARY_DIR}/install-links")
-    file(CREATE_LINK "${za_bin_to_private}/${program}" "${link}" SYMBOLIC)
-    install(PROGRAMS "${link}" DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-  endif()
+  set(link "${PROJECT_BINARY_DIR}/install-links/${program}")
+  file(MAKE_DIRECTORY "${PROJECT_BINARY_DIR}/install-links")
+  file(CREATE_LINK "${za_bin_to_private}/${program}" "${link}" SYMBOLIC)
+  install(PROGRAMS "${link}" DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 endforeach()
 
-if(TARGET zembrotAuto)
+if(ZA_BUILD_APP)
   install(FILES ${PROJECT_SOURCE_DIR}/app/desktop/zembrotAuto.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT runtime)
   foreach(size IN ITEMS 16 32 48 64 128 256)
