@@ -63,7 +63,7 @@ std::string bytesOf(const COPYDATASTRUCT &cds)
 // A plain window (no bridge) with a procedure given as a function.
 class PlainWindow {
 public:
-using Handler = WNDPROC;
+    using Handler = WNDPROC;
     PlainWindow(const char *className, Handler handler)
     {
         WNDCLASSA wc = {};
