@@ -92,10 +92,9 @@ foreach(dll IN LISTS za_runtime_dlls)
 endforeach()
 add_custom_target(za_windows_runtime ALL ${za_copy_commands}
                   COMMENT "Qt and runtime DLLs beside the programs in ${za_bin}")
+# Both Qt programs exist here (the file returned above without the app).
 foreach(program IN ITEMS zembrotAuto infodriver-standin-view)
-  if(TARGET ${program})
-    add_dependencies(${program} za_windows_runtime)
-  endif()
+  add_dependencies(${program} za_windows_runtime)
 endforeach()
 
 # --- the packages ---------------------------------------------------------------
@@ -119,10 +118,8 @@ install(TARGETS zembrotAuto RUNTIME DESTINATION . COMPONENT operator)
 za_install_qt(operator)
 
 foreach(target IN ITEMS infodriver-standin infodriver-standin-view dravlet32 VEZOVO32)
-  if(TARGET ${target})
-    install(TARGETS ${target} RUNTIME DESTINATION . COMPONENT devkit LIBRARY DESTINATION . COMPONENT devkit
-            ARCHIVE DESTINATION lib COMPONENT devkit-sdk EXCLUDE_FROM_ALL)
-  endif()
+  install(TARGETS ${target} RUNTIME DESTINATION . COMPONENT devkit LIBRARY DESTINATION . COMPONENT devkit
+          ARCHIVE DESTINATION lib COMPONENT devkit-sdk EXCLUDE_FROM_ALL)
 endforeach()
 za_install_qt(devkit)
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/windows/devkit-readme.txt DESTINATION . RENAME README.txt

@@ -49,10 +49,11 @@ case "$arch" in
 esac
 [ $runs32 -eq 1 ] || say "this kernel runs no 32-bit programs (ia32 emulation is off): the 32-bit tree is compiled and checked only"
 
+# Warnings are errors here as in the Linux presets.
 build_tree() { # dir arch [cmake options...]
   local dir=$1 tree_arch=$2; shift 2
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DZA_MINGW_ARCH="$tree_arch" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    -DZA_MINGW_ARCH="$tree_arch" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZA_WARNINGS_AS_ERRORS=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
 # ctest_under_wine DIR win32|win64: every test program of a tree, in a
