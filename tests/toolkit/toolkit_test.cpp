@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -229,8 +230,11 @@ TEST(ChildProcess, ReadingAFileThatIsNotThereGivesNothing)
 struct CountingWindow {
     static LRESULT CALLBACK proc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
     {
-        if (msg == WM_USER)
+        if (msg == WM_USER) {
             ++count;
+            if (onMessage)
+                onMessage();
+        }
         return msg == WM_USER ? 1 : DefWindowProcA(window, msg, wParam, lParam);
     }
     CountingWindow()
@@ -242,10 +246,17 @@ struct CountingWindow {
         window = CreateWindowExA(0, "zaToolkitCounting", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
                                  nullptr);
         count = 0;
+        onMessage = nullptr;
     }
-    ~CountingWindow() { DestroyWindow(window); }
+    ~CountingWindow()
+    {
+        DestroyWindow(window);
+        onMessage = nullptr;
+    }
     HWND window;
     static inline std::atomic<int> count{0};
+    // Runs inside the procedure: what only serving the message can cause.
+    static inline std::function<void()> onMessage;
 };
 
 TEST(Pump, ServesPostedAndSentMessagesUntilTheConditionHolds)
@@ -300,9 +311,12 @@ TEST(Pump, AChildCanBeWaitedForWithoutServingMessages)
     EXPECT_EQ(counting.count, 0) << "nothing served while waiting";
     EXPECT_EQ(za_test::servePending(), 1);
 
+    // This child ends only when its input closes, which only serving the
+    // posted message does: the wait has to serve it, whatever the timing.
     za_test::ChildProcess serving;
+    ASSERT_TRUE(serving.startSelf({}, {mode("echo")}));
+    CountingWindow::onMessage = [&serving] { serving.closeInput(); };
     PostMessageA(counting.window, WM_USER, 0, 0);
-    ASSERT_TRUE(serving.startSelf({}, {mode("exit:0")}));
     EXPECT_EQ(serving.wait(), 0);
     EXPECT_EQ(counting.count, 2) << "served while waiting";
 }
