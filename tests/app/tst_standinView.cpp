@@ -4,8 +4,8 @@
 // the end of the driver work from the window.
 #include "kxInfodriver.h"
 #include "platformEvents.h"
-#include "slotCell.h"
-#include "standinWindow.h"
+#include "slot_cell.h"
+#include "standin_window.h"
 #include "testApplication.h"
 #include "za_test/station.h"
 
