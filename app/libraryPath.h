@@ -8,7 +8,9 @@ namespace za {
 
 // "<root>\<system>\windows\lib" for the values of KX_ROOT and KX_SYSTEM, or a
 // null string when either is absent. An empty value counts as present; values
-// are used exactly as they stand.
+// are used exactly as they stand. Both go in by one QString::arg call, so a
+// "%1" or "%2" inside KX_ROOT stays as it is (two chained arg() calls would
+// replace it by the system's name).
 QString controlSystemLibraryDir(const char *root, const char *system);
 
 // Reads KX_ROOT and KX_SYSTEM and, when both are set, puts the directory

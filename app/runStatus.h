@@ -7,8 +7,7 @@
 
 namespace za {
 
-class RunStatus
-{
+class RunStatus {
 public:
     // A press starts a run of `colour` over slots 1 to lastSlot.
     // replacedColour: the colour of the run the press stopped, else empty.

@@ -19,8 +19,7 @@ constexpr int closeDelayMs = 1;
 
 } // namespace
 
-zembrotAuto::zembrotAuto(QWidget *parent)
-    : QMainWindow(parent)
+zembrotAuto::zembrotAuto(QWidget *parent) : QMainWindow(parent)
 {
     ui.setupUi(this);
     deviceNumber = 0;

@@ -12,8 +12,7 @@
 class QTimerEvent;
 class kxInfodriver;
 
-class zembrotAuto : public QMainWindow, public IkxInfodriverCallback
-{
+class zembrotAuto : public QMainWindow, public IkxInfodriverCallback {
     Q_OBJECT
 
 public:

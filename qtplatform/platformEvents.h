@@ -15,8 +15,7 @@ namespace za {
 // program with Qt's own message.
 bool windowSystemAvailable(std::string &why);
 
-class PlatformEvents
-{
+class PlatformEvents {
 public:
     explicit PlatformEvents(QCoreApplication &app);
     ~PlatformEvents();

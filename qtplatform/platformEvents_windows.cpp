@@ -9,10 +9,7 @@ bool windowSystemAvailable(std::string &)
     return true;
 }
 
-PlatformEvents::PlatformEvents(QCoreApplication &)
-    : active(true)
-{
-}
+PlatformEvents::PlatformEvents(QCoreApplication &) : active(true) {}
 
 PlatformEvents::~PlatformEvents() = default;
 

@@ -22,32 +22,51 @@ enum : UINT {
 };
 
 enum : int {
-    idOk = 1, idCancel = 2, idAbort = 3, idRetry = 4, idIgnore = 5,
-    idYes = 6, idNo = 7, idTryAgain = 10, idContinue = 11,
+    idOk = 1,
+    idCancel = 2,
+    idAbort = 3,
+    idRetry = 4,
+    idIgnore = 5,
+    idYes = 6,
+    idNo = 7,
+    idTryAgain = 10,
+    idContinue = 11,
 };
 
 QMessageBox::StandardButtons buttonsFor(UINT type)
 {
     switch (type & typeMask) {
-    case typeOkCancel: return QMessageBox::Ok | QMessageBox::Cancel;
-    case typeAbortRetryIgnore: return QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore;
-    case typeYesNoCancel: return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
-    case typeYesNo: return QMessageBox::Yes | QMessageBox::No;
-    case typeRetryCancel: return QMessageBox::Retry | QMessageBox::Cancel;
+    case typeOkCancel:
+        return QMessageBox::Ok | QMessageBox::Cancel;
+    case typeAbortRetryIgnore:
+        return QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore;
+    case typeYesNoCancel:
+        return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    case typeYesNo:
+        return QMessageBox::Yes | QMessageBox::No;
+    case typeRetryCancel:
+        return QMessageBox::Retry | QMessageBox::Cancel;
     // Qt has no "Try again" and "Continue"; Retry and Ignore stand in for them.
-    case typeCancelTryContinue: return QMessageBox::Cancel | QMessageBox::Retry | QMessageBox::Ignore;
-    default: return QMessageBox::Ok;
+    case typeCancelTryContinue:
+        return QMessageBox::Cancel | QMessageBox::Retry | QMessageBox::Ignore;
+    default:
+        return QMessageBox::Ok;
     }
 }
 
 QMessageBox::Icon iconFor(UINT type)
 {
     switch (type & iconMask) {
-    case iconError: return QMessageBox::Critical;
-    case iconQuestion: return QMessageBox::Question;
-    case iconWarning: return QMessageBox::Warning;
-    case iconInformation: return QMessageBox::Information;
-    default: return QMessageBox::NoIcon;
+    case iconError:
+        return QMessageBox::Critical;
+    case iconQuestion:
+        return QMessageBox::Question;
+    case iconWarning:
+        return QMessageBox::Warning;
+    case iconInformation:
+        return QMessageBox::Information;
+    default:
+        return QMessageBox::NoIcon;
     }
 }
 
@@ -56,9 +75,10 @@ QMessageBox::StandardButton defaultFor(UINT type)
 {
     const unsigned index = (type & defaultMask) >> 8;
     QMessageBox::StandardButtons buttons = buttonsFor(type);
-    const QMessageBox::StandardButton order[] = {
-        QMessageBox::Abort, QMessageBox::Yes, QMessageBox::Ok, QMessageBox::Retry,
-        QMessageBox::No, QMessageBox::Cancel, QMessageBox::Ignore};
+    const QMessageBox::StandardButton order[] = {QMessageBox::Abort, QMessageBox::Yes,
+                                                 QMessageBox::Ok,    QMessageBox::Retry,
+                                                 QMessageBox::No,    QMessageBox::Cancel,
+                                                 QMessageBox::Ignore};
     unsigned seen = 0;
     if ((type & typeMask) == typeCancelTryContinue) {
         const QMessageBox::StandardButton tryOrder[] = {QMessageBox::Cancel, QMessageBox::Retry,
@@ -91,14 +111,22 @@ int win32ButtonId(QMessageBox::StandardButton button, UINT type)
     const bool cancellable = buttonsFor(type).testFlag(QMessageBox::Cancel);
     const bool tryContinue = (type & typeMask) == typeCancelTryContinue;
     switch (button) {
-    case QMessageBox::Ok: return idOk;
-    case QMessageBox::Cancel: return idCancel;
-    case QMessageBox::Abort: return idAbort;
-    case QMessageBox::Retry: return tryContinue ? idTryAgain : idRetry;
-    case QMessageBox::Ignore: return tryContinue ? idContinue : idIgnore;
-    case QMessageBox::Yes: return idYes;
-    case QMessageBox::No: return idNo;
-    default: return cancellable ? idCancel : idOk;
+    case QMessageBox::Ok:
+        return idOk;
+    case QMessageBox::Cancel:
+        return idCancel;
+    case QMessageBox::Abort:
+        return idAbort;
+    case QMessageBox::Retry:
+        return tryContinue ? idTryAgain : idRetry;
+    case QMessageBox::Ignore:
+        return tryContinue ? idContinue : idIgnore;
+    case QMessageBox::Yes:
+        return idYes;
+    case QMessageBox::No:
+        return idNo;
+    default:
+        return cancellable ? idCancel : idOk;
     }
 }
 

@@ -41,10 +41,12 @@ extern "C" LRESULT WINAPI VezovoSendMessage(HWND driver, UINT msg, WPARAM wParam
         return 0;
     }
     std::vector<unsigned char> data(VEZOVO32_HEADER_SIZE + textLength + 1, 0);
-    const uint32_t header[3] = {msg, static_cast<uint32_t>(wParam), static_cast<uint32_t>(textLength)};
+    const uint32_t header[3] = {msg, static_cast<uint32_t>(wParam),
+                                static_cast<uint32_t>(textLength)};
     std::memcpy(data.data(), header, sizeof header);
     if (textLength > 0)
-        std::memcpy(data.data() + VEZOVO32_HEADER_SIZE, reinterpret_cast<const char *>(text), textLength);
+        std::memcpy(data.data() + VEZOVO32_HEADER_SIZE, reinterpret_cast<const char *>(text),
+                    textLength);
 
     COPYDATASTRUCT packet;
     packet.dwData = VEZOVO32_PACKET_CODE;

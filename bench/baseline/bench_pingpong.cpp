@@ -19,10 +19,12 @@ int main(int argc, char **argv)
     RawPingPong small(32), large(512), pipes(32, RawPingPong::Channel::PipePair);
     if (!small.ok() || !large.ok() || !pipes.ok())
         return 1;
-    PairStats sizes = alternate(rounds, [&] { return small.roundTrips(iterations); },
-                                [&] { return large.roundTrips(iterations); });
-    PairStats channels = alternate(rounds, [&] { return small.roundTrips(iterations); },
-                                   [&] { return pipes.roundTrips(iterations); });
+    PairStats sizes = alternate(
+        rounds, [&] { return small.roundTrips(iterations); },
+        [&] { return large.roundTrips(iterations); });
+    PairStats channels = alternate(
+        rounds, [&] { return small.roundTrips(iterations); },
+        [&] { return pipes.roundTrips(iterations); });
     auto show = [](const char *what, const Stats &s) {
         std::printf("  %-28s median %7.2f us  (min %.2f, max %.2f)\n", what, s.median * 1e6,
                     s.min * 1e6, s.max * 1e6);

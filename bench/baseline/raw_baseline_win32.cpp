@@ -2,6 +2,9 @@
 
 namespace zabench {
 
-std::unique_ptr<RawBaseline> makeRawBaseline(std::size_t) { return nullptr; }
+std::unique_ptr<RawBaseline> makeRawBaseline(std::size_t)
+{
+    return nullptr;
+}
 
 } // namespace zabench

@@ -27,7 +27,10 @@ struct InOrder : IkxInfodriverCallback {
 };
 
 // Resets the peak resident size, so that the peak measured is this phase's.
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void resetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 int child(long n)
 {

@@ -55,7 +55,8 @@ Result measure(int mode, int iterations, int rounds, RawBaseline &raw)
         writes += iterations;
         return (nowSeconds() - start) / iterations;
     };
-    PairStats p = alternate(rounds, [&] { return raw.roundTrips(iterations); }, write);
+    PairStats p = alternate(
+        rounds, [&] { return raw.roundTrips(iterations); }, write);
     r.baseline = p.a;
     r.perWrite = p.b;
     // Every write comes back as one notification to its writer.
@@ -91,7 +92,8 @@ int main(int argc, char **argv)
                     "raw round trip %.2f us\n",
                     mode, r.perWrite.median * 1e6, r.perWrite.min * 1e6, r.perWrite.max * 1e6,
                     1 / r.perWrite.median, r.baseline.median * 1e6);
-        const std::string label = mode == 1 ? "updateSlot, mode 1 (bridge)" : "updateSlot, mode 2 (VEZOVO32)";
+        const std::string label = mode == 1 ? "updateSlot, mode 1 (bridge)"
+                                            : "updateSlot, mode 2 (VEZOVO32)";
         printRow(label, r.perWrite.median * 1e6, "us/write", r.baseline.median * 1e6, "",
                  std::to_string(static_cast<long>(1 / r.perWrite.median)) + " writes/s" +
                      (r.wrong ? ", WRONG" : ""));

@@ -28,10 +28,19 @@ StandinPeer::StandinPeer(int device, int timeoutMs)
     }
 }
 
-StandinPeer::~StandinPeer() { stop(); }
+StandinPeer::~StandinPeer()
+{
+    stop();
+}
 
-int StandinPeer::stop() { return process->started() ? process->terminate(10000) : -1; }
+int StandinPeer::stop()
+{
+    return process->started() ? process->terminate(10000) : -1;
+}
 
-int uniqueDevice() { return 1000 + static_cast<int>(GetCurrentProcessId() % 100000); }
+int uniqueDevice()
+{
+    return 1000 + static_cast<int>(GetCurrentProcessId() % 100000);
+}
 
 } // namespace zabench

@@ -24,8 +24,7 @@ Stats summarize(std::vector<double> samples)
     return s;
 }
 
-PairStats alternate(int rounds, const std::function<double()> &a,
-                    const std::function<double()> &b)
+PairStats alternate(int rounds, const std::function<double()> &a, const std::function<double()> &b)
 {
     a();
     b();
@@ -51,8 +50,8 @@ int benchCpu()
     return static_cast<int>(cpu);
 }
 
-void printRow(const std::string &benchmark, double figure, const std::string &unit,
-              double baseline, const std::string &target, const std::string &note)
+void printRow(const std::string &benchmark, double figure, const std::string &unit, double baseline,
+              const std::string &target, const std::string &note)
 {
     char ratio[32] = "";
     char base[32] = "";

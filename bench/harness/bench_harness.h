@@ -47,8 +47,7 @@ struct PairStats {
     Stats a;
     Stats b;
 };
-PairStats alternate(int rounds, const std::function<double()> &a,
-                    const std::function<double()> &b);
+PairStats alternate(int rounds, const std::function<double()> &a, const std::function<double()> &b);
 
 // The path of this program, and of a program built beside it.
 std::string selfProgram();
@@ -87,8 +86,8 @@ void startWatchdog(int seconds, const char *what);
 // scripts/bench.sh collects these lines into its table; the benchmark prints
 // its own readable lines around them. A baseline of 0 means none, and the
 // ratio is then left empty.
-void printRow(const std::string &benchmark, double figure, const std::string &unit,
-              double baseline, const std::string &target, const std::string &note = "");
+void printRow(const std::string &benchmark, double figure, const std::string &unit, double baseline,
+              const std::string &target, const std::string &note = "");
 
 // Parses "--name=value" from argv; returns fallback when absent or not a number.
 long argLong(int argc, char **argv, const char *name, long fallback);

@@ -54,8 +54,14 @@ static long statusKb(const char *field)
     return kb;
 }
 
-long peakRssKb() { return statusKb("VmHWM"); }
-long currentRssKb() { return statusKb("VmRSS"); }
+long peakRssKb()
+{
+    return statusKb("VmHWM");
+}
+long currentRssKb()
+{
+    return statusKb("VmRSS");
+}
 
 std::string selfProgram()
 {
@@ -107,9 +113,15 @@ Peer::~Peer()
     delete impl;
 }
 
-bool Peer::started() const { return impl->pid > 0; }
+bool Peer::started() const
+{
+    return impl->pid > 0;
+}
 
-int Peer::pid() const { return impl->pid > 0 ? impl->pid : 0; }
+int Peer::pid() const
+{
+    return impl->pid > 0 ? impl->pid : 0;
+}
 
 int Peer::terminate(int timeoutMs)
 {

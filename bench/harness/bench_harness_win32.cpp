@@ -39,8 +39,14 @@ static long memoryKb(bool peak)
     return static_cast<long>((peak ? counters.PeakWorkingSetSize : counters.WorkingSetSize) / 1024);
 }
 
-long peakRssKb() { return memoryKb(true); }
-long currentRssKb() { return memoryKb(false); }
+long peakRssKb()
+{
+    return memoryKb(true);
+}
+long currentRssKb()
+{
+    return memoryKb(false);
+}
 
 std::string selfProgram()
 {
@@ -67,16 +73,15 @@ static std::string quoted(const std::string &arg)
     return arg.find(' ') == std::string::npos ? arg : "\"" + arg + "\"";
 }
 
-Peer::Peer(const std::string &program, const std::vector<std::string> &args, bool)
-    : impl(new Impl)
+Peer::Peer(const std::string &program, const std::vector<std::string> &args, bool) : impl(new Impl)
 {
     std::string command = quoted(program);
     for (const std::string &a : args)
         command += " " + quoted(a);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
-    if (CreateProcessA(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                       &impl->process))
+    if (CreateProcessA(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       &startup, &impl->process))
         impl->running = true;
     else
         std::fprintf(stderr, "bench: cannot start the peer: error %lu\n",
@@ -96,9 +101,15 @@ Peer::~Peer()
     delete impl;
 }
 
-bool Peer::started() const { return impl->running; }
+bool Peer::started() const
+{
+    return impl->running;
+}
 
-int Peer::pid() const { return impl->running ? static_cast<int>(impl->process.dwProcessId) : 0; }
+int Peer::pid() const
+{
+    return impl->running ? static_cast<int>(impl->process.dwProcessId) : 0;
+}
 
 int Peer::terminate(int timeoutMs)
 {

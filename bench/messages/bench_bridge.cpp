@@ -59,7 +59,8 @@ int main(int argc, char **argv)
     std::unique_ptr<RawBaseline> raw = makeRawBaseline(bridgeTextSize);
     Stats bridged, base;
     if (raw) {
-        PairStats p = alternate(rounds, [&] { return raw->roundTrips(iterations); }, exchange);
+        PairStats p = alternate(
+            rounds, [&] { return raw->roundTrips(iterations); }, exchange);
         base = p.a;
         bridged = p.b;
     } else {

@@ -33,7 +33,8 @@ int main(int argc, char **argv)
     std::unique_ptr<RawBaseline> raw = makeRawBaseline(32);
     Stats sent, base;
     if (raw) {
-        PairStats p = alternate(rounds, [&] { return raw->roundTrips(iterations); }, layer);
+        PairStats p = alternate(
+            rounds, [&] { return raw->roundTrips(iterations); }, layer);
         base = p.a;
         sent = p.b;
     } else {

@@ -106,7 +106,8 @@ private:
         size_t done = 0;
         const double until = nowSeconds() + timeoutMs / 1000.0;
         while (done < bytes.size() && nowSeconds() < until) {
-            ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ssize_t n =
+                send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 done += static_cast<size_t>(n);
             } else if (n < 0 && errno != EAGAIN) {
@@ -177,7 +178,9 @@ int main(int argc, char **argv)
         std::printf("  WRONG ANSWERS: some sends did not return the receiver's result\n");
     if (detached)
         std::printf("  the slow reader could not attach in some rounds\n");
-    printRow("SendMessageA beside a slow reader", p.b.median * 1e6, "us", p.a.median * 1e6,
-             "<= 2x", wrong ? "wrong answers" : detached ? "slow reader not attached" : "");
+    printRow("SendMessageA beside a slow reader", p.b.median * 1e6, "us", p.a.median * 1e6, "<= 2x",
+             wrong      ? "wrong answers"
+             : detached ? "slow reader not attached"
+                        : "");
     return wrong ? 1 : 0;
 }

@@ -39,8 +39,8 @@ int runReceiver(const char *windowName, ExtraHandler extra)
                      static_cast<unsigned long>(GetLastError()));
         return 1;
     }
-    HWND window = CreateWindowExA(0, className, windowName, 0, 0, 0, 0, 0, nullptr, nullptr,
-                                  nullptr, nullptr);
+    HWND window =
+        CreateWindowExA(0, className, windowName, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     if (!window) {
         std::fprintf(stderr, "bench receiver: CreateWindowExA failed (%lu)\n",
                      static_cast<unsigned long>(GetLastError()));

@@ -16,8 +16,7 @@ constexpr UINT benchQuit = WM_APP + 2;
 
 // Handles what the plain procedure does not (the bridge's WM_COPYDATA);
 // returns true when it handled the message and set result.
-typedef bool (*ExtraHandler)(HWND window, UINT msg, WPARAM wParam, LPARAM lParam,
-                             LRESULT *result);
+typedef bool (*ExtraHandler)(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT *result);
 
 // Creates the window and runs its message loop until benchQuit; the exit code.
 int runReceiver(const char *windowName, ExtraHandler extra);

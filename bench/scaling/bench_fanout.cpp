@@ -79,13 +79,12 @@ Figures measure(int mode, int clients, int writes, int rounds, const std::string
     for (int i = 0; i < clients; ++i) {
         // Names of their own per case: a ready mark left by an earlier case
         // must not count for this one.
-        outputs.push_back(scratch + "/client-" + std::to_string(mode) + "-" +
-                          std::to_string(clients) + (stopOne ? "-stopped-" : "-") +
-                          std::to_string(i));
+        outputs.push_back(scratch + "/client-" + std::to_string(mode) + "-" + std::to_string(clients) +
+                          (stopOne ? "-stopped-" : "-") + std::to_string(i));
         peers.push_back(std::make_unique<Peer>(
-            selfProgram(), std::vector<std::string>{"--client", "--device=" + std::to_string(device),
-                                                    "--mode=" + std::to_string(mode),
-                                                    "--out=" + outputs.back()}));
+            selfProgram(),
+            std::vector<std::string>{"--client", "--device=" + std::to_string(device),
+                                     "--mode=" + std::to_string(mode), "--out=" + outputs.back()}));
     }
     if (!waitForClients(outputs, 60000)) {
         std::fprintf(stderr, "bench: not every client attached within 60 s\n");
@@ -175,10 +174,10 @@ void report(int mode, const Figures &f, const Figures &one, double roundTrip,
                 f.latencyMedian * 1e6, f.latencyP99 * 1e6, f.driverRssKb, roundTrip * 1e6,
                 complete ? "" : " (NOTIFICATIONS MISSING)");
     char note[160];
-    std::snprintf(note, sizeof note, "%.0f writes/s, latency p50 %.0f us p99 %.0f us, driver %ld KiB%s",
-                  f.perWrite > 0 ? 1 / f.perWrite : 0, f.latencyMedian * 1e6,
-                  f.latencyP99 * 1e6, f.driverRssKb,
-                  complete ? "" : ", notifications missing");
+    std::snprintf(note, sizeof note,
+                  "%.0f writes/s, latency p50 %.0f us p99 %.0f us, driver %ld KiB%s",
+                  f.perWrite > 0 ? 1 / f.perWrite : 0, f.latencyMedian * 1e6, f.latencyP99 * 1e6,
+                  f.driverRssKb, complete ? "" : ", notifications missing");
     printRow("fan-out, mode " + std::to_string(mode) + ", " + std::to_string(f.clients) +
                  " client(s), per write",
              f.perWrite * 1e6, "us", one.perWrite * 1e6, "linear in N", note);

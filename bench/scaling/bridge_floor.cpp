@@ -25,8 +25,8 @@ struct Receivers {
         const std::string base = receiverName();
         for (int i = 0; i < count; ++i) {
             const std::string name = base + "-" + std::to_string(i);
-            peers.push_back(std::make_unique<Peer>(
-                selfProgram(), std::vector<std::string>{"--bridge-receiver=" + name}));
+            peers.push_back(std::make_unique<Peer>(selfProgram(), std::vector<std::string>{
+                                                                      "--bridge-receiver=" + name}));
             HWND w = peers.back()->started() ? findReceiver(name.c_str(), 20000) : nullptr;
             if (!w)
                 return false;

@@ -144,9 +144,10 @@ int main(int argc, char **argv)
                 ordered ? "slots 1 to 100 in order" : "WRONG ORDER OR TEXT");
     const std::string note = ordered ? "" : "WRONG ORDER";
     printRow("sequencer, press to 100th write", toLast, "s", bare, "10 s within 1%", note);
-    printRow("sequencer, deviation from 10 s", (toLast - 10.0) / 10.0 * 100, "%", 0, "within 1%", note);
-    printRow("sequencer, tick interval min..max", spread.max * 1e3 - spread.min * 1e3, "ms",
-             0, "", "min " + std::to_string(spread.min * 1e3).substr(0, 6) + ", max " +
-                        std::to_string(spread.max * 1e3).substr(0, 6) + " ms");
+    printRow("sequencer, deviation from 10 s", (toLast - 10.0) / 10.0 * 100, "%", 0, "within 1%",
+             note);
+    printRow("sequencer, tick interval min..max", spread.max * 1e3 - spread.min * 1e3, "ms", 0, "",
+             "min " + std::to_string(spread.min * 1e3).substr(0, 6) + ", max " +
+                 std::to_string(spread.max * 1e3).substr(0, 6) + " ms");
     return ordered ? 0 : 1;
 }

@@ -76,8 +76,8 @@ int runTimingDriver(int deviceNumber, int expectedWrites)
     wc.lpszClassName = INFODRIVER_WINDOW_CLASS;
     RegisterClassA(&wc);
     char name[INFODRIVER_WINDOW_NAME_SIZE];
-    HWND window = CreateWindowExA(0, INFODRIVER_WINDOW_CLASS, infodriverWindowName(name, device), 0, 0,
-                                  0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    HWND window = CreateWindowExA(0, INFODRIVER_WINDOW_CLASS, infodriverWindowName(name, device), 0,
+                                  0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     if (!window) {
         std::fprintf(stderr, "bench: the timing driver cannot create its window\n");
         return 1;

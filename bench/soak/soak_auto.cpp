@@ -35,12 +35,14 @@ long residentKb()
     return -1;
 }
 
-long openDescriptors() { return static_cast<long>(QDir("/proc/self/fd").entryList(QDir::Files | QDir::System).size()); }
+long openDescriptors()
+{
+    return static_cast<long>(QDir("/proc/self/fd").entryList(QDir::Files | QDir::System).size());
+}
 
 // The auto's window, counting the writes that the stand-in notifies back, so
 // that a run is known to be over when its 100th write has come back.
-class CountingAuto : public zembrotAuto
-{
+class CountingAuto : public zembrotAuto {
 public:
     int notified = 0;
     void onSlotNotify(int, int, const std::string &) override { ++notified; }
@@ -84,7 +86,8 @@ int main(int argc, char **argv)
         while (window->notified < 100 && runClock.elapsed() < 30000)
             waitMs(50);
         if (window->notified < 100)
-            std::fprintf(stderr, "soak: run %d: only %d writes came back in 30 s\n", run, window->notified);
+            std::fprintf(stderr, "soak: run %d: only %d writes came back in 30 s\n", run,
+                         window->notified);
         // The tick after the last write ends the run.
         waitMs(150);
         window.reset();

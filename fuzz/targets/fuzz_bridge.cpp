@@ -38,7 +38,10 @@ char handlerText[bridgeTextSize];
     std::abort();
 }
 
-HWND low16(WPARAM wParam) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(wParam & 0xFFFF)); }
+HWND low16(WPARAM wParam)
+{
+    return reinterpret_cast<HWND>(static_cast<uintptr_t>(wParam & 0xFFFF));
+}
 
 LRESULT CALLBACK receiverProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
 {
@@ -85,11 +88,11 @@ HWND makeWindow(const char *className, WNDPROC proc)
     wc.lpfnWndProc = proc;
     wc.lpszClassName = className;
     RegisterClassA(&wc);
-    HWND window = CreateWindowExA(0, className, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
-                                  nullptr);
-    if (!window)
-    {
-        std::fprintf(stderr, "bridge: CreateWindowExA failed, error %lu\n", static_cast<unsigned long>(GetLastError()));
+    HWND window =
+        CreateWindowExA(0, className, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    if (!window) {
+        std::fprintf(stderr, "bridge: CreateWindowExA failed, error %lu\n",
+                     static_cast<unsigned long>(GetLastError()));
         std::abort();
     }
     return window;

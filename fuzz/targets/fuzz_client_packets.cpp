@@ -23,8 +23,7 @@ namespace {
 struct Recorder : IkxInfodriverCallback {
     int events = 0;
     void onSlotNotify(int, int, const std::string &text) override { events += text.size() < 1000; }
-    void onTextMessage(int, int, const std::string &, const std::string &,
-                       const std::string &) override
+    void onTextMessage(int, int, const std::string &, const std::string &, const std::string &) override
     {
         ++events;
     }
@@ -44,7 +43,10 @@ LRESULT CALLBACK peerProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
     return DefWindowProcA(window, msg, wParam, lParam);
 }
 
-int noBox(HWND, LPCSTR, LPCSTR, UINT) { return IDOK; }
+int noBox(HWND, LPCSTR, LPCSTR, UINT)
+{
+    return IDOK;
+}
 
 } // namespace
 

@@ -52,7 +52,8 @@ std::string readString(LPCSTR section, LPCSTR key, DWORD size, bool list)
     if (buffer[n] != '\0')
         fail("result not terminated");
     // A list ends in two NULs: after its last name, or after a name cut short.
-    if (list && size >= 2 && !((n > 0 && buffer[n - 1] == '\0') || (n + 1 < size && buffer[n + 1] == '\0')))
+    if (list && size >= 2 &&
+        !((n > 0 && buffer[n - 1] == '\0') || (n + 1 < size && buffer[n + 1] == '\0')))
         fail("list not ended by two NULs");
     std::string result(buffer, n);
     delete[] buffer;
@@ -98,8 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;
-    const DWORD small = data[0] % 8;          // 0 to 7: the cut-off cases
-    const DWORD large = 64 + data[0] * 4u;    // 64 to 1084
+    const DWORD small = data[0] % 8;       // 0 to 7: the cut-off cases
+    const DWORD large = 64 + data[0] * 4u; // 64 to 1084
     writeFile(data + 1, size - 1);
 
     const std::string sections = readString(nullptr, nullptr, large, true);

@@ -113,8 +113,8 @@ private:
 
     // Bookkeeping of the queue and the connection, not part of its state.
     size_t queuedTextBytes = 0;
-    size_t refusedEvents = 0;     // refused since the queue last took one
+    size_t refusedEvents = 0;      // refused since the queue last took one
     unsigned drainsOnTheirWay = 0; // IFD_DRAIN_QUEUE posted, not yet handled
-    bool drainOwed = false;       // records wait and no drain message is on its way
-    bool goneReported = false;    // onDisconnected already told for this driver
+    bool drainOwed = false;        // records wait and no drain message is on its way
+    bool goneReported = false;     // onDisconnected already told for this driver
 };

@@ -19,8 +19,8 @@ constexpr unsigned int IFD_WRITE_SLOT = 0x0AA6;
 constexpr unsigned int IFD_WRITE_SLOT_FLAG = 0x8000;
 
 // Driver to client.
-constexpr unsigned int IFD_SLOT_NOTIFY = 0x0AA8;   // wParam slot index, lParam text
-constexpr unsigned int IFD_TEXT_MESSAGE = 0x0849;  // lParam text of 7+ fields
+constexpr unsigned int IFD_SLOT_NOTIFY = 0x0AA8;  // wParam slot index, lParam text
+constexpr unsigned int IFD_TEXT_MESSAGE = 0x0849; // lParam text of 7+ fields
 constexpr unsigned int IFD_DRIVER_CLOSING = 0x087F;
 constexpr unsigned int IFD_ASK_FLAG_CLEAR = 0x0883;
 constexpr unsigned int IFD_ASK_FLAG_SET = 0x0885;

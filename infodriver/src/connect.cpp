@@ -10,7 +10,10 @@
 namespace {
 
 // Protocol answers are 32-bit values, whatever the width of LRESULT.
-int32_t answer32(LRESULT result) { return static_cast<int32_t>(static_cast<uint32_t>(result)); }
+int32_t answer32(LRESULT result)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(result));
+}
 
 int32_t orDefault(LRESULT result, int32_t fallback)
 {

@@ -14,7 +14,10 @@ using infodriver_internal::readNumber;
 namespace {
 
 // Counters wrap instead of overflowing.
-void increment(int &counter) { counter = static_cast<int>(static_cast<uint32_t>(counter) + 1u); }
+void increment(int &counter)
+{
+    counter = static_cast<int>(static_cast<uint32_t>(counter) + 1u);
+}
 
 constexpr int textMessageFields = 7;
 constexpr char quoteCharacter = '\'';
@@ -41,8 +44,7 @@ LRESULT kxInfodriver::queueEvent(HWND window, int type, int param, const std::st
 
 bool kxInfodriver::queueHasRoom(size_t textBytes) const
 {
-    return eventQueue.size() < maxQueuedEvents &&
-           textBytes <= maxQueuedTextBytes - queuedTextBytes;
+    return eventQueue.size() < maxQueuedEvents && textBytes <= maxQueuedTextBytes - queuedTextBytes;
 }
 
 void kxInfodriver::noteRefusedEvent()

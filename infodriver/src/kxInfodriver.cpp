@@ -57,8 +57,8 @@ void kxInfodriver::createMessageWindow()
     // A failure shows as the failure to create the window below.
     RegisterClassA(&windowClass);
 
-    messageWindow = CreateWindowExA(0, className, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
-                                    this);
+    messageWindow =
+        CreateWindowExA(0, className, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, this);
     if (!messageWindow)
         MessageBoxA(nullptr, "Cannot create kxInfodriverMessageWindow", "Very Serious Error!", MB_OK);
 }

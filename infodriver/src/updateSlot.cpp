@@ -46,8 +46,8 @@ bool kxInfodriver::updateSlot(unsigned int index, const std::string &text, bool 
     } else if (transportMode == 2) {
         char buffer[libraryBufferSize];
         fillBuffer(buffer, text);
-        taken = VezovoSendMessage(driverWindow, IFD_WRITE_SLOT, wParam, reinterpret_cast<LPARAM>(buffer),
-                                  1, libraryBufferSize) != 0;
+        taken = VezovoSendMessage(driverWindow, IFD_WRITE_SLOT, wParam,
+                                  reinterpret_cast<LPARAM>(buffer), 1, libraryBufferSize) != 0;
     }
     // Counted whether handed on or dropped for want of a transport.
     txCount = static_cast<int>(static_cast<uint32_t>(txCount) + 1u);

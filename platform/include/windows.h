@@ -193,7 +193,8 @@ W32API LRESULT WINAPI SendMessageTimeoutA(HWND window, UINT msg, WPARAM wParam, 
                                           UINT flags, UINT timeoutMs, PDWORD_PTR result);
 W32API BOOL WINAPI PostMessageA(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
 W32API BOOL WINAPI GetMessageA(MSG *msg, HWND window, UINT filterMin, UINT filterMax);
-W32API BOOL WINAPI PeekMessageA(MSG *msg, HWND window, UINT filterMin, UINT filterMax, UINT removeMsg);
+W32API BOOL WINAPI PeekMessageA(MSG *msg, HWND window, UINT filterMin, UINT filterMax,
+                                UINT removeMsg);
 W32API BOOL WINAPI TranslateMessage(const MSG *msg);
 W32API LRESULT WINAPI DispatchMessageA(const MSG *msg);
 W32API void WINAPI PostQuitMessage(int exitCode);
@@ -210,5 +211,7 @@ W32API BOOL WINAPI FreeLibrary(HMODULE module);
 W32API void WINAPI OutputDebugStringA(LPCSTR text);
 W32API DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue,
                                              LPSTR returned, DWORD size, LPCSTR fileName);
-W32API UINT WINAPI GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue, LPCSTR fileName);
-W32API BOOL WINAPI WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR fileName);
+W32API UINT WINAPI GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue,
+                                         LPCSTR fileName);
+W32API BOOL WINAPI WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value,
+                                              LPCSTR fileName);

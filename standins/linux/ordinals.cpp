@@ -8,8 +8,8 @@ extern "C" VEZOVO32_API LRESULT WINAPI w32_ordinal_1(HWND window, WPARAM wParam,
     return VezovoLibraryMessage(window, wParam, lParam);
 }
 
-extern "C" VEZOVO32_API LRESULT WINAPI w32_ordinal_2(HWND driver, UINT msg, WPARAM wParam, LPARAM text,
-                                                     int one, int length)
+extern "C" VEZOVO32_API LRESULT WINAPI w32_ordinal_2(HWND driver, UINT msg, WPARAM wParam,
+                                                     LPARAM text, int one, int length)
 {
     return VezovoSendMessage(driver, msg, wParam, text, one, length);
 }

@@ -21,8 +21,8 @@
 #define VORN_BUILD_TAG "zembrotAuto"
 #endif
 
-#define VORN_SIGNATURE_TEXT(lib, version, date)                                                  \
-    "VORN_SIG,name=" #lib ",type=LIB,version=" version ",date=" date                             \
+#define VORN_SIGNATURE_TEXT(lib, version, date)                                                    \
+    "VORN_SIG,name=" #lib ",type=LIB,version=" version ",date=" date                               \
     ",author=zembrot team,build=" VORN_BUILD_TAG
 
 #if defined(__GNUC__) || defined(__clang__)
@@ -36,14 +36,14 @@
 #ifndef VORN_SIGNATURE_KEEP
 #define VORN_SIGNATURE_KEEP __attribute__((used))
 #endif
-#define VORN_SIGNATURE(lib, version, date)                                                       \
-    VORN_SIGNATURE_KEEP static const char vornSignature_##lib[] =                                \
+#define VORN_SIGNATURE(lib, version, date)                                                         \
+    VORN_SIGNATURE_KEEP static const char vornSignature_##lib[] =                                  \
         VORN_SIGNATURE_TEXT(lib, version, date)
 #elif defined(_MSC_VER)
 // MSVC has no `used`: give the array external linkage and force the linker
 // to include it.
-#define VORN_SIGNATURE(lib, version, date)                                                       \
-    extern "C" const char vornSignature_##lib[] = VORN_SIGNATURE_TEXT(lib, version, date);      \
+#define VORN_SIGNATURE(lib, version, date)                                                         \
+    extern "C" const char vornSignature_##lib[] = VORN_SIGNATURE_TEXT(lib, version, date);         \
     __pragma(comment(linker, "/include:" VORN_SIGNATURE_MSVC_PREFIX "vornSignature_" #lib))
 #if defined(_M_IX86)
 #define VORN_SIGNATURE_MSVC_PREFIX "_"
@@ -51,6 +51,6 @@
 #define VORN_SIGNATURE_MSVC_PREFIX ""
 #endif
 #else
-#define VORN_SIGNATURE(lib, version, date)                                                       \
+#define VORN_SIGNATURE(lib, version, date)                                                         \
     static const char vornSignature_##lib[] = VORN_SIGNATURE_TEXT(lib, version, date)
 #endif

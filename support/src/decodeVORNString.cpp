@@ -7,12 +7,17 @@ const char emptyText[] = "";
 } // namespace
 
 decodeVORNString::decodeVORNString(const char *text, char quote)
-    : fieldCount(0), textCopy(nullptr), quoteChar(quote)
+    : fieldCount(0),
+      textCopy(nullptr),
+      quoteChar(quote)
 {
     parse(text);
 }
 
-decodeVORNString::~decodeVORNString() { delete[] textCopy; }
+decodeVORNString::~decodeVORNString()
+{
+    delete[] textCopy;
+}
 
 // Records a field starting at `at`. False when 32 fields are already there:
 // the text beyond them is dropped without notice.

@@ -17,17 +17,32 @@ constexpr uint32_t maxWorkstations = 65535;
 } // namespace
 
 kxCheck::kxCheck(const char *name)
-    : name(name ? name : ""), maxDevices(unlimited), maxSlots(unlimited), limitC05B(10),
-      limitC052(unlimited), maxString(256)
-{
-}
+    : name(name ? name : ""),
+      maxDevices(unlimited),
+      maxSlots(unlimited),
+      limitC05B(10),
+      limitC052(unlimited),
+      maxString(256)
+{}
 
 kxCheck::~kxCheck() = default;
 
-void kxCheck::setMaxDevices(int32_t value) { maxDevices = value; }
-void kxCheck::setMaxSlots(int32_t value) { maxSlots = value; }
-void kxCheck::setLimitC052(int32_t value) { limitC052 = value; }
-void kxCheck::setLimitC05B(int32_t value) { limitC05B = value; }
+void kxCheck::setMaxDevices(int32_t value)
+{
+    maxDevices = value;
+}
+void kxCheck::setMaxSlots(int32_t value)
+{
+    maxSlots = value;
+}
+void kxCheck::setLimitC052(int32_t value)
+{
+    limitC052 = value;
+}
+void kxCheck::setLimitC05B(int32_t value)
+{
+    limitC05B = value;
+}
 
 bool kxCheck::checkDevice(uint32_t device)
 {

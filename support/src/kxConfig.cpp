@@ -22,8 +22,7 @@ bool pairIsSet()
     return root && *root && system && *system;
 }
 
-template <size_t size>
-void readLegacyConfigPath(char (&buffer)[size])
+template <size_t size> void readLegacyConfigPath(char (&buffer)[size])
 {
     GetPrivateProfileStringA("Config", "ConfigPath", "", buffer, size, legacyFile);
 }

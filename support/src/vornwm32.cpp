@@ -13,7 +13,10 @@ namespace {
 TransferBlock block;
 
 // On 64-bit hosts dwData is pointer-sized; the packet uses its low 32 bits.
-uint32_t packDword(uint32_t high, uint32_t low) { return (high << 16) | (low & 0xFFFF); }
+uint32_t packDword(uint32_t high, uint32_t low)
+{
+    return (high << 16) | (low & 0xFFFF);
+}
 
 // strncpy's result for a source of sourceSize readable bytes: the text up to
 // its NUL, the rest of count filled with NULs, no NUL added when the text
@@ -187,4 +190,7 @@ bool bridgeReceiveWithin(const BridgeBound *bound, HWND ownWindow, HWND senderWi
     return taken;
 }
 
-const TransferBlock &bridgeTransferBlock() { return block; }
+const TransferBlock &bridgeTransferBlock()
+{
+    return block;
+}

@@ -53,8 +53,7 @@ QString describe(const std::vector<LoggedWrite> &writes)
 }
 
 // Watches a window for close events (a callback reaching onDisconnected).
-class CloseWatcher : public QObject
-{
+class CloseWatcher : public QObject {
 public:
     int closes = 0;
 
@@ -68,8 +67,7 @@ protected:
 };
 
 // Every message the window's status bar shows, in order.
-class StatusRecorder
-{
+class StatusRecorder {
 public:
     explicit StatusRecorder(QMainWindow *window)
     {
@@ -84,7 +82,8 @@ private:
 
 // The status texts of a run's progress: "<colour>: slot N of 100" for slots
 // first..last, each with `suffix`.
-QStringList progress(const QString &colour, unsigned first, unsigned last, const QString &suffix = QString())
+QStringList progress(const QString &colour, unsigned first, unsigned last,
+                     const QString &suffix = QString())
 {
     QStringList texts;
     for (unsigned slot = first; slot <= last; ++slot)
@@ -106,8 +105,7 @@ void letDeferredWorkRun(int delayMs = 50)
 
 // Collects Qt's warnings about killing timers while it lives, passing every
 // message on to the handler before it.
-class TimerWarnings
-{
+class TimerWarnings {
 public:
     TimerWarnings() { previous = qInstallMessageHandler(&TimerWarnings::handle); }
     ~TimerWarnings() { qInstallMessageHandler(previous); }
@@ -130,8 +128,7 @@ private:
 
 } // namespace
 
-class TestDriver : public QObject
-{
+class TestDriver : public QObject {
     Q_OBJECT
 
 private slots:
@@ -169,7 +166,8 @@ void TestDriver::init()
     QVERIFY2(standin->start(device, &error), qPrintable(error));
     window = new zembrotAuto;
     window->show();
-    QVERIFY2(boxesShown().empty(), qPrintable(boxesShown().empty() ? QString() : boxesShown().front().text));
+    QVERIFY2(boxesShown().empty(),
+             qPrintable(boxesShown().empty() ? QString() : boxesShown().front().text));
 }
 
 void TestDriver::cleanup()
@@ -204,13 +202,15 @@ void TestDriver::handshakeChangesNothing()
     QVERIFY(boxesShown().empty());
     const QStringList clients = standin->command(QStringLiteral("clients"));
     QCOMPARE(clients.value(0), QStringLiteral("ok clients 1"));
-    QVERIFY2(clients.value(1).contains(QStringLiteral("mode=library device=4")), qPrintable(clients.value(1)));
+    QVERIFY2(clients.value(1).contains(QStringLiteral("mode=library device=4")),
+             qPrintable(clients.value(1)));
 
     // The driver's state messages and notifications change nothing either.
     for (const QString &line : {QStringLiteral("state 2"), QStringLiteral("text \"hello\"")}) {
         const QString answer = standin->command(line).value(0);
-        QVERIFY2(answer.startsWith(QLatin1String("ok ")) && answer.contains(QLatin1String("clients=1"))
-                     && !answer.contains(QLatin1String("timeout")),
+        QVERIFY2(answer.startsWith(QLatin1String("ok ")) &&
+                     answer.contains(QLatin1String("clients=1")) &&
+                     !answer.contains(QLatin1String("timeout")),
                  qPrintable(answer));
     }
     // The sends were answered, so the callbacks have run; a negative check
@@ -239,15 +239,16 @@ void TestDriver::deletionUnregisters()
     QCOMPARE(watcher.closes, 0);
     QCOMPARE(standin->command(QStringLiteral("clients")).value(0), QStringLiteral("ok clients 0"));
     const QStringList log = standin->logLines();
-    QVERIFY2(log.filter(QStringLiteral("IFD_UNREGISTER for device 4")).size() == 1, qPrintable(log.join('\n')));
+    QVERIFY2(log.filter(QStringLiteral("IFD_UNREGISTER for device 4")).size() == 1,
+             qPrintable(log.join('\n')));
 }
 
 void TestDriver::messagesFlowWhileBoxIsOpen()
 {
     // A modal box runs its own loop; the driver's sends must still be
     // answered from it (the flag question times out after 5 s otherwise).
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("NO ZEMBROT"), QStringLiteral("held open"),
-                    QMessageBox::Ok, window);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("NO ZEMBROT"),
+                    QStringLiteral("held open"), QMessageBox::Ok, window);
     QStringList answer;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &box, [&] {
@@ -262,7 +263,8 @@ void TestDriver::messagesFlowWhileBoxIsOpen()
     QTimer::singleShot(15000, &box, [&] { box.done(QMessageBox::Cancel); });
     box.exec();
     QCOMPARE(answer.size(), 1);
-    QVERIFY2(answer.first().startsWith(QLatin1String("ok ask-set clients=1 ")) && answer.first().endsWith("=1"),
+    QVERIFY2(answer.first().startsWith(QLatin1String("ok ask-set clients=1 ")) &&
+                 answer.first().endsWith("=1"),
              qPrintable(answer.first()));
 }
 
@@ -279,7 +281,8 @@ void TestDriver::blueWithoutAliens()
     QTRY_VERIFY_WITH_TIMEOUT(runEnded(), runTimeoutMs);
     const std::vector<LoggedWrite> writes = standin->writes();
     QVERIFY2(writes == run(1, 100, QStringLiteral("blue")), qPrintable(describe(writes)));
-    const std::vector<LoggedWrite> table = apptest::dumpEntries(standin->command(QStringLiteral("dump")));
+    const std::vector<LoggedWrite> table =
+        apptest::dumpEntries(standin->command(QStringLiteral("dump")));
     QVERIFY2(table == run(1, 100, QStringLiteral("blue")), qPrintable(describe(table)));
 }
 
@@ -311,7 +314,8 @@ void TestDriver::tickingBoxMidRunChangesNothing()
 {
     click("pushButtonBlue");
     QTRY_VERIFY_WITH_TIMEOUT(standin->writes().size() >= 5, runTimeoutMs);
-    QTest::mouseClick(window->findChild<QCheckBox *>(QStringLiteral("cbIncludeAliens")), Qt::LeftButton);
+    QTest::mouseClick(window->findChild<QCheckBox *>(QStringLiteral("cbIncludeAliens")),
+                      Qt::LeftButton);
     QVERIFY(window->findChild<QCheckBox *>(QStringLiteral("cbIncludeAliens"))->isChecked());
     QTRY_VERIFY_WITH_TIMEOUT(runEnded(), runTimeoutMs);
     const std::vector<LoggedWrite> writes = standin->writes();
@@ -326,16 +330,18 @@ void TestDriver::statusBarFollowsRuns()
     QTRY_VERIFY_WITH_TIMEOUT(standin->writes().size() >= 5, runTimeoutMs);
     click("pushButtonPink");
     const QString replaced = QStringLiteral("; replaced the blue run");
-    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("pink: starting at slot 1") + replaced);
-    QTRY_COMPARE_WITH_TIMEOUT(window->statusBar()->currentMessage(), QStringLiteral("pink: ended after 100 writes"),
-                              runTimeoutMs);
+    QCOMPARE(window->statusBar()->currentMessage(),
+             QStringLiteral("pink: starting at slot 1") + replaced);
+    QTRY_COMPARE_WITH_TIMEOUT(window->statusBar()->currentMessage(),
+                              QStringLiteral("pink: ended after 100 writes"), runTimeoutMs);
 
     // Each write showed its slot; the Blue run's part ends where the press
     // stopped it, whatever slot that was.
-    const int pinkStart = int(status.messages.indexOf(QStringLiteral("pink: starting at slot 1") + replaced));
+    const int pinkStart =
+        int(status.messages.indexOf(QStringLiteral("pink: starting at slot 1") + replaced));
     QVERIFY2(pinkStart >= 6, qPrintable(status.messages.join('|')));
-    QStringList expected = QStringList{QStringLiteral("blue: starting at slot 1")}
-                           + progress(QStringLiteral("blue"), 1, unsigned(pinkStart - 1));
+    QStringList expected = QStringList{QStringLiteral("blue: starting at slot 1")} +
+                           progress(QStringLiteral("blue"), 1, unsigned(pinkStart - 1));
     expected << QStringLiteral("pink: starting at slot 1") + replaced;
     expected += progress(QStringLiteral("pink"), 1, 100, replaced);
     expected << QStringLiteral("pink: ended after 100 writes");
@@ -347,10 +353,11 @@ void TestDriver::statusBarFollowsRuns()
     window->findChild<QCheckBox *>(QStringLiteral("cbIncludeAliens"))->setChecked(true);
     click("pushButtonBlue");
     QTRY_VERIFY_WITH_TIMEOUT(status.messages.size() >= 5, runTimeoutMs);
-    QCOMPARE(status.messages.mid(0, 5),
-             (QStringList{QStringLiteral("blue: starting at slot 1"), QStringLiteral("blue: slot 1 of 100 (green)"),
-                          QStringLiteral("blue: slot 1 of 100"), QStringLiteral("blue: slot 2 of 100 (green)"),
-                          QStringLiteral("blue: slot 2 of 100")}));
+    QCOMPARE(status.messages.mid(0, 5), (QStringList{QStringLiteral("blue: starting at slot 1"),
+                                                     QStringLiteral("blue: slot 1 of 100 (green)"),
+                                                     QStringLiteral("blue: slot 1 of 100"),
+                                                     QStringLiteral("blue: slot 2 of 100 (green)"),
+                                                     QStringLiteral("blue: slot 2 of 100")}));
 }
 
 void TestDriver::statusBarCountsRefusals()
@@ -359,7 +366,8 @@ void TestDriver::statusBarCountsRefusals()
     // while the run goes on to slot 100.
     delete window;
     window = nullptr;
-    QCOMPARE(standin->command(QStringLiteral("limit max-slots 40")).value(0), QStringLiteral("ok limit max-slots 40"));
+    QCOMPARE(standin->command(QStringLiteral("limit max-slots 40")).value(0),
+             QStringLiteral("ok limit max-slots 40"));
     window = new zembrotAuto;
     window->show();
     QVERIFY(boxesShown().empty());
@@ -367,8 +375,10 @@ void TestDriver::statusBarCountsRefusals()
 
     click("pushButtonBlue");
     QTRY_COMPARE_WITH_TIMEOUT(window->statusBar()->currentMessage(),
-                              QStringLiteral("blue: ended after 100 writes, 60 refused by the client"), runTimeoutMs);
-    QStringList expected = QStringList{QStringLiteral("blue: starting at slot 1")} + progress(QStringLiteral("blue"), 1, 40);
+                              QStringLiteral("blue: ended after 100 writes, 60 refused by the client"),
+                              runTimeoutMs);
+    QStringList expected = QStringList{QStringLiteral("blue: starting at slot 1")} +
+                           progress(QStringLiteral("blue"), 1, 40);
     for (unsigned slot = 41; slot <= 100; ++slot)
         expected << QStringLiteral("blue: slot %1 of 100, %2 refused").arg(slot).arg(slot - 40);
     expected << QStringLiteral("blue: ended after 100 writes, 60 refused by the client");
@@ -383,7 +393,8 @@ void TestDriver::statusBarCountsRefusals()
     QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("pink: starting at slot 1"));
     QTRY_VERIFY_WITH_TIMEOUT(status.messages.contains(QStringLiteral("pink: slot 2 of 100")), 5000);
     click("pushButtonBlue");
-    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("blue: starting at slot 1; replaced the pink run"));
+    QCOMPARE(window->statusBar()->currentMessage(),
+             QStringLiteral("blue: starting at slot 1; replaced the pink run"));
     QVERIFY2(TimerWarnings::seen().isEmpty(), qPrintable(TimerWarnings::seen().join('\n')));
 }
 

@@ -50,8 +50,7 @@ QString contentsOf(FILE *file)
 
 } // namespace
 
-class TestStandinView : public QObject
-{
+class TestStandinView : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -70,11 +69,14 @@ void TestStandinView::slotCells_data()
     QTest::addColumn<QString>("label");
 
     QTest::newRow("blue") << QByteArray("blue") << int(SlotColour::Blue) << QStringLiteral("7\nblue");
-    QTest::newRow("pink, any case") << QByteArray("PiNk") << int(SlotColour::Pink) << QStringLiteral("7\nPiNk");
-    QTest::newRow("green") << QByteArray("green") << int(SlotColour::Green) << QStringLiteral("7\ngreen");
-    QTest::newRow("other word") << QByteArray("red") << int(SlotColour::Neutral) << QStringLiteral("7\nred");
-    QTest::newRow("colour with a blank") << QByteArray("blue ") << int(SlotColour::Neutral)
-                                         << QStringLiteral("7\nblue ");
+    QTest::newRow("pink, any case")
+        << QByteArray("PiNk") << int(SlotColour::Pink) << QStringLiteral("7\nPiNk");
+    QTest::newRow("green") << QByteArray("green") << int(SlotColour::Green)
+                           << QStringLiteral("7\ngreen");
+    QTest::newRow("other word") << QByteArray("red") << int(SlotColour::Neutral)
+                                << QStringLiteral("7\nred");
+    QTest::newRow("colour with a blank")
+        << QByteArray("blue ") << int(SlotColour::Neutral) << QStringLiteral("7\nblue ");
     QTest::newRow("empty") << QByteArray("") << int(SlotColour::Neutral) << QStringLiteral("7\n");
     QTest::newRow("control bytes escaped") << QByteArray("a\x01\n\"") << int(SlotColour::Neutral)
                                            << QStringLiteral("7\na\\x01\\n\\\"");
@@ -90,7 +92,8 @@ void TestStandinView::slotCells()
     const std::string *slot = text.isNull() ? nullptr : &value;
     QCOMPARE(int(standinview::slotColour(slot)), colour);
     QCOMPARE(standinview::slotLabel(7, slot), label);
-    QCOMPARE(standinview::slotBackground(SlotColour(colour)).isValid(), colour != int(SlotColour::Neutral));
+    QCOMPARE(standinview::slotBackground(SlotColour(colour)).isValid(),
+             colour != int(SlotColour::Neutral));
 }
 
 void TestStandinView::gridAndClientsFollowTheDriver()
@@ -119,9 +122,11 @@ void TestStandinView::gridAndClientsFollowTheDriver()
     for (const auto &write : writes)
         QVERIFY(!client->updateSlot(write.slot, write.text, false));
     for (const auto &write : writes) {
-        const QTableWidgetItem *item = window.grid()->item(int(write.slot - 1) / 10, int(write.slot - 1) % 10);
+        const QTableWidgetItem *item =
+            window.grid()->item(int(write.slot - 1) / 10, int(write.slot - 1) % 10);
         QVERIFY(item);
-        QCOMPARE(item->text(), QStringLiteral("%1\n%2").arg(write.slot).arg(QLatin1String(write.text)));
+        QCOMPARE(item->text(),
+                 QStringLiteral("%1\n%2").arg(write.slot).arg(QLatin1String(write.text)));
         const QColor expected = standinview::slotBackground(write.colour);
         QCOMPARE(item->background().style() == Qt::NoBrush, !expected.isValid());
         if (expected.isValid())
@@ -183,26 +188,33 @@ void TestStandinView::programStart_data()
     const QString name = QStringLiteral("infodriver-standin-view");
     QTest::newRow("help") << QStringList{QStringLiteral("--help")} << false << false << 0
                           << QStringLiteral("usage: %1 [--device N]").arg(name) << QString();
-    QTest::newRow("bad device") << QStringList{QStringLiteral("--device"), QStringLiteral("0")} << true << false << 2
-                                << QString()
-                                << QStringLiteral("%1: bad device number \"0\" (allowed 1 to 2147483647)\n"
-                                                  "Try '%1 --help'.\n").arg(name);
+    QTest::newRow("bad device") << QStringList{QStringLiteral("--device"), QStringLiteral("0")}
+                                << true << false << 2 << QString()
+                                << QStringLiteral(
+                                       "%1: bad device number \"0\" (allowed 1 to 2147483647)\n"
+                                       "Try '%1 --help'.\n")
+                                       .arg(name);
     QTest::newRow("log in a missing directory")
-        << QStringList{QStringLiteral("--log"), QStringLiteral("DIR/none/log.txt")} << true << false << 1 << QString()
+        << QStringList{QStringLiteral("--log"), QStringLiteral("DIR/none/log.txt")} << true << false
+        << 1 << QString()
         << QStringLiteral("%1: cannot open log file DIR/none/log.txt: No such file").arg(name);
     QTest::newRow("missing script")
-        << QStringList{QStringLiteral("--script"), QStringLiteral("DIR/none.txt")} << true << false << 1 << QString()
+        << QStringList{QStringLiteral("--script"), QStringLiteral("DIR/none.txt")} << true << false
+        << 1 << QString()
         << QStringLiteral("%1: cannot open script DIR/none.txt: No such file").arg(name);
     QTest::newRow("no display") << QStringList{} << false << false << 1 << QString()
                                 << QStringLiteral("%1: no display").arg(name);
     QTest::newRow("script and log")
-        << QStringList{QStringLiteral("--device"), QString::number(device + 1), QStringLiteral("--no-stdin"),
-                       QStringLiteral("--script"), QStringLiteral("DIR/script.txt"), QStringLiteral("--log"),
+        << QStringList{QStringLiteral("--device"),       QString::number(device + 1),
+                       QStringLiteral("--no-stdin"),     QStringLiteral("--script"),
+                       QStringLiteral("DIR/script.txt"), QStringLiteral("--log"),
                        QStringLiteral("DIR/log.txt")}
-        << true << false << 0 << QStringLiteral("ok echo from the script\nok quit\ntable 0\n") << QString();
-    QTest::newRow("device taken") << QStringList{QStringLiteral("--device"), QString::number(device)} << true << true
-                                  << 3 << QString()
-                                  << QStringLiteral("%1: device %2 already has a driver window").arg(name).arg(device);
+        << true << false << 0 << QStringLiteral("ok echo from the script\nok quit\ntable 0\n")
+        << QString();
+    QTest::newRow("device taken")
+        << QStringList{QStringLiteral("--device"), QString::number(device)} << true << true << 3
+        << QString()
+        << QStringLiteral("%1: device %2 already has a driver window").arg(name).arg(device);
 }
 
 void TestStandinView::programStart()
@@ -240,7 +252,8 @@ void TestStandinView::programStart()
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     QProcess program;
     program.setProcessEnvironment(env);
-    program.start(QCoreApplication::applicationDirPath() + QStringLiteral("/infodriver-standin-view"), args);
+    program.start(QCoreApplication::applicationDirPath() + QStringLiteral("/infodriver-standin-view"),
+                  args);
     QVERIFY(program.waitForStarted(10000));
     if (!program.waitForFinished(20000)) {
         program.kill();

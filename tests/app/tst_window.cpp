@@ -47,12 +47,17 @@ int runStartupChild(int argc, char **argv)
 {
     za::setMessageBoxAnswerer([](const za::MessageBoxRequest &box) {
         const QWidget *parent = box.parent;
-        const QString line = QStringList{
-            QStringLiteral("box"), box.title, box.text, QString::number(int(box.buttons)),
-            QString::number(int(box.defaultButton)), QString::number(int(box.icon)),
-            parent ? parent->objectName() : QString(), parent ? parent->windowTitle() : QString(),
-            parent ? QString::number(parent->isVisible()) : QString(),
-            QCoreApplication::libraryPaths().value(0)}.join(QLatin1Char('\t'));
+        const QString line = QStringList{QStringLiteral("box"),
+                                         box.title,
+                                         box.text,
+                                         QString::number(int(box.buttons)),
+                                         QString::number(int(box.defaultButton)),
+                                         QString::number(int(box.icon)),
+                                         parent ? parent->objectName() : QString(),
+                                         parent ? parent->windowTitle() : QString(),
+                                         parent ? QString::number(parent->isVisible()) : QString(),
+                                         QCoreApplication::libraryPaths().value(0)}
+                                 .join(QLatin1Char('\t'));
         std::printf("%s\n", line.toUtf8().constData());
         std::fflush(stdout);
         return QMessageBox::Ok;
@@ -88,8 +93,7 @@ QString deviceTitle(const char *number)
 
 } // namespace
 
-class TestWindow : public QObject
-{
+class TestWindow : public QObject {
     Q_OBJECT
 
 private slots:
@@ -122,11 +126,14 @@ void TestWindow::startupArguments_data()
 
     // No infodriver runs in this test's station, so every device number leads
     // to the failed-connection box; the title shows which number was taken.
-    QTest::newRow("slash option, then number") << QStringList{"/x", "7"} << deviceTitle("7") << noConnection;
-    QTest::newRow("number, then slash option") << QStringList{"7", "/x"} << deviceTitle("7") << noConnection;
+    QTest::newRow("slash option, then number")
+        << QStringList{"/x", "7"} << deviceTitle("7") << noConnection;
+    QTest::newRow("number, then slash option")
+        << QStringList{"7", "/x"} << deviceTitle("7") << noConnection;
     QTest::newRow("last number wins") << QStringList{"7", "8"} << deviceTitle("8") << noConnection;
     QTest::newRow("leading zeros") << QStringList{"007"} << deviceTitle("7") << noConnection;
-    QTest::newRow("largest 32-bit") << QStringList{"4294967295"} << deviceTitle("4294967295") << noConnection;
+    QTest::newRow("largest 32-bit")
+        << QStringList{"4294967295"} << deviceTitle("4294967295") << noConnection;
     QTest::newRow("word after number") << QStringList{"7", "abc"} << plainTitle << noDevice;
     QTest::newRow("slash number only") << QStringList{"/7"} << plainTitle << noDevice;
     QTest::newRow("no arguments") << QStringList{} << plainTitle << noDevice;
@@ -141,8 +148,8 @@ void TestWindow::startupArguments()
     QFETCH(QString, title);
     QFETCH(QString, box);
 
-    const apptest::ChildResult child = apptest::runSelf(QStringLiteral("startup"), arguments,
-                                                        childEnvironment());
+    const apptest::ChildResult child =
+        apptest::runSelf(QStringLiteral("startup"), arguments, childEnvironment());
     QVERIFY2(child.finished, child.errors.constData());
     QCOMPARE(child.exitStatus, QProcess::NormalExit);
     // The close timer ends the program normally once the box is answered.
@@ -198,12 +205,15 @@ void TestWindow::form()
     QCOMPARE(window.windowTitle(), plainTitle);
     QCOMPARE(window.size(), QSize(309, 122)); // before the layout may grow it
 
-    const std::pair<const char *, const char *> objects[] = {
-        {"centralWidget", "QWidget"},         {"verticalLayout", "QVBoxLayout"},
-        {"horizontalLayout", "QHBoxLayout"},  {"pushButtonBlue", "QPushButton"},
-        {"pushButtonPink", "QPushButton"},    {"cbIncludeAliens", "QCheckBox"},
-        {"menuBar", "QMenuBar"},              {"mainToolBar", "QToolBar"},
-        {"statusBar", "QStatusBar"}};
+    const std::pair<const char *, const char *> objects[] = {{"centralWidget", "QWidget"},
+                                                             {"verticalLayout", "QVBoxLayout"},
+                                                             {"horizontalLayout", "QHBoxLayout"},
+                                                             {"pushButtonBlue", "QPushButton"},
+                                                             {"pushButtonPink", "QPushButton"},
+                                                             {"cbIncludeAliens", "QCheckBox"},
+                                                             {"menuBar", "QMenuBar"},
+                                                             {"mainToolBar", "QToolBar"},
+                                                             {"statusBar", "QStatusBar"}};
     for (const auto &[name, className] : objects) {
         const QObject *object = window.findChild<QObject *>(QLatin1String(name));
         QVERIFY2(object, name);
@@ -279,7 +289,8 @@ void TestWindow::metaCasts()
     QCOMPARE(window.qt_metacast("zembrotAuto"), static_cast<void *>(&window));
     QCOMPARE(window.qt_metacast("IkxInfodriverCallback"),
              static_cast<void *>(static_cast<IkxInfodriverCallback *>(&window)));
-    QCOMPARE(window.qt_metacast("QMainWindow"), static_cast<void *>(static_cast<QMainWindow *>(&window)));
+    QCOMPARE(window.qt_metacast("QMainWindow"),
+             static_cast<void *>(static_cast<QMainWindow *>(&window)));
     QCOMPARE(window.qt_metacast("NoSuchClass"), nullptr);
 }
 
@@ -291,8 +302,10 @@ void TestWindow::buttonsIdleWithoutDevice()
     // to see that none started.
     zembrotAuto window;
     window.show();
-    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("pushButtonBlue")), Qt::LeftButton);
-    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("pushButtonPink")), Qt::LeftButton);
+    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("pushButtonBlue")),
+                      Qt::LeftButton);
+    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("pushButtonPink")),
+                      Qt::LeftButton);
     QCOMPARE(window.statusBar()->currentMessage(), QString());
     // The close timer's work, nothing else; the bound is generous for a
     // loaded machine, not a speed figure.
@@ -330,7 +343,7 @@ void TestWindow::controlSystemLibraryDir_data()
 {
     QTest::addColumn<QByteArray>("root"); // a null array: the variable is not set
     QTest::addColumn<QByteArray>("system");
-    QTest::addColumn<QString>("dir");     // null: no directory
+    QTest::addColumn<QString>("dir"); // null: no directory
 
     QTest::newRow("both set") << QByteArray("C:\\ctl") << QByteArray("site1")
                               << QStringLiteral("C:\\ctl\\site1\\windows\\lib");
@@ -390,31 +403,34 @@ void TestWindow::win32MessageBoxes_data()
 
     using B = QMessageBox;
     const QByteArray serious("Very Serious Error!");
-    QTest::newRow("MB_OK") << 0x0u << serious << int(B::Ok) << int(B::Ok) << int(B::NoIcon) << int(B::Ok) << 1;
-    QTest::newRow("MB_OK closed") << 0x10u << serious << int(B::NoButton) << int(B::Ok) << int(B::Critical)
-                                  << int(B::Ok) << 1;
-    QTest::newRow("null caption") << 0x0u << QByteArray() << int(B::Ok) << int(B::Ok) << int(B::NoIcon)
-                                  << int(B::Ok) << 1;
-    QTest::newRow("MB_OKCANCEL warning") << 0x31u << serious << int(B::Cancel) << int(B::Ok | B::Cancel)
-                                         << int(B::Warning) << int(B::Ok) << 2;
-    QTest::newRow("MB_OKCANCEL closed") << 0x1u << serious << int(B::NoButton) << int(B::Ok | B::Cancel)
-                                        << int(B::NoIcon) << int(B::Ok) << 2;
+    QTest::newRow("MB_OK") << 0x0u << serious << int(B::Ok) << int(B::Ok) << int(B::NoIcon)
+                           << int(B::Ok) << 1;
+    QTest::newRow("MB_OK closed") << 0x10u << serious << int(B::NoButton) << int(B::Ok)
+                                  << int(B::Critical) << int(B::Ok) << 1;
+    QTest::newRow("null caption") << 0x0u << QByteArray() << int(B::Ok) << int(B::Ok)
+                                  << int(B::NoIcon) << int(B::Ok) << 1;
+    QTest::newRow("MB_OKCANCEL warning")
+        << 0x31u << serious << int(B::Cancel) << int(B::Ok | B::Cancel) << int(B::Warning)
+        << int(B::Ok) << 2;
+    QTest::newRow("MB_OKCANCEL closed")
+        << 0x1u << serious << int(B::NoButton) << int(B::Ok | B::Cancel) << int(B::NoIcon)
+        << int(B::Ok) << 2;
     QTest::newRow("abort retry ignore, second default")
-        << 0x102u << serious << int(B::Ignore) << int(B::Abort | B::Retry | B::Ignore) << int(B::NoIcon)
-        << int(B::Retry) << 5;
+        << 0x102u << serious << int(B::Ignore) << int(B::Abort | B::Retry | B::Ignore)
+        << int(B::NoIcon) << int(B::Retry) << 5;
     QTest::newRow("yes no cancel, third default")
         << 0x223u << serious << int(B::No) << int(B::Yes | B::No | B::Cancel) << int(B::Question)
         << int(B::Cancel) << 7;
-    QTest::newRow("yes no") << 0x4u << serious << int(B::Yes) << int(B::Yes | B::No) << int(B::NoIcon)
-                            << int(B::Yes) << 6;
+    QTest::newRow("yes no") << 0x4u << serious << int(B::Yes) << int(B::Yes | B::No)
+                            << int(B::NoIcon) << int(B::Yes) << 6;
     QTest::newRow("retry cancel") << 0x45u << serious << int(B::Retry) << int(B::Retry | B::Cancel)
                                   << int(B::Information) << int(B::Retry) << 4;
-    QTest::newRow("cancel try continue: try") << 0x106u << serious << int(B::Retry)
-                                              << int(B::Cancel | B::Retry | B::Ignore) << int(B::NoIcon)
-                                              << int(B::Retry) << 10;
-    QTest::newRow("cancel try continue: continue") << 0x6u << serious << int(B::Ignore)
-                                                   << int(B::Cancel | B::Retry | B::Ignore) << int(B::NoIcon)
-                                                   << int(B::Cancel) << 11;
+    QTest::newRow("cancel try continue: try")
+        << 0x106u << serious << int(B::Retry) << int(B::Cancel | B::Retry | B::Ignore)
+        << int(B::NoIcon) << int(B::Retry) << 10;
+    QTest::newRow("cancel try continue: continue")
+        << 0x6u << serious << int(B::Ignore) << int(B::Cancel | B::Retry | B::Ignore)
+        << int(B::NoIcon) << int(B::Cancel) << 11;
 }
 
 void TestWindow::win32MessageBoxes()
@@ -456,7 +472,7 @@ struct RunStep {
     quint32 slot = 0; // Write
     bool alien = false;
     bool refused = false;
-    QString text;     // what the step shows
+    QString text; // what the step shows
 };
 
 QString stepText(za::RunStatus &status, const RunStep &step)

@@ -62,5 +62,5 @@ struct Registration {
 
 } // namespace conformance
 
-#define CONFORMANCE_SCENARIO(name, main, peer) \
+#define CONFORMANCE_SCENARIO(name, main, peer)                                                     \
     static const ::conformance::Registration registration_##name(#name, main, peer)

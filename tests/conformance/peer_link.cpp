@@ -65,7 +65,8 @@ HWND createScenarioWindow(const Handler &handler, HWND parent)
 
 bool PeerLink::start(const char *scenario, const Handler &handler, std::vector<std::string> extra)
 {
-    Handler withHello = [this, handler](HWND w, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT *result) {
+    Handler withHello = [this, handler](HWND w, UINT msg, WPARAM wParam, LPARAM lParam,
+                                        LRESULT *result) {
         if (msg == MSG_HELLO) {
             peer_ = handleFrom(static_cast<DWORD>(wParam));
             *result = 1;
@@ -75,7 +76,8 @@ bool PeerLink::start(const char *scenario, const Handler &handler, std::vector<s
     };
     main_ = createScenarioWindow(withHello);
     if (!main_) {
-        say("cannot create the main window (error %lu)\n", static_cast<unsigned long>(GetLastError()));
+        say("cannot create the main window (error %lu)\n",
+            static_cast<unsigned long>(GetLastError()));
         return false;
     }
     std::vector<std::string> args{scenario, std::to_string(handleValue(main_))};
@@ -134,7 +136,8 @@ PeerLink::~PeerLink()
 
 HWND mainWindowOf(const std::vector<std::string> &args)
 {
-    return args.empty() ? nullptr : handleFrom(static_cast<DWORD>(strtoul(args[0].c_str(), nullptr, 10)));
+    return args.empty() ? nullptr
+                        : handleFrom(static_cast<DWORD>(strtoul(args[0].c_str(), nullptr, 10)));
 }
 
 int runPeer(const std::vector<std::string> &args, const Handler &handler,

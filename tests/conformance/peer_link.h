@@ -12,7 +12,7 @@ namespace conformance {
 
 // Messages between the scenario's own windows only.
 enum : UINT {
-    MSG_HELLO = WM_USER + 100, // peer -> main: wParam = the peer's window
+    MSG_HELLO = WM_USER + 100,  // peer -> main: wParam = the peer's window
     MSG_FINISH = WM_USER + 101, // main -> peer: leave the message loop
 };
 

@@ -53,11 +53,12 @@ int copyDataMain(const std::vector<std::string> &)
                                       static_cast<WPARAM>(handleValue(link.mainWindow())),
                                       reinterpret_cast<LPARAM>(&cds));
         char expected[16];
-        snprintf(expected, sizeof expected, "%08lx", static_cast<unsigned long>(checksum(data.data(), data.size())));
+        snprintf(expected, sizeof expected, "%08lx",
+                 static_cast<unsigned long>(checksum(data.data(), data.size())));
         bool sumMatches = reply.find(expected) != std::string::npos;
-        say("%lu bytes -> %ld; reply (from the peer %d): %s%s\n", static_cast<unsigned long>(sizes[i]),
-            static_cast<long>(result), replyFromPeer ? 1 : 0, reply.c_str(),
-            sumMatches ? " (sum matches)" : " (SUM DIFFERS)");
+        say("%lu bytes -> %ld; reply (from the peer %d): %s%s\n",
+            static_cast<unsigned long>(sizes[i]), static_cast<long>(result), replyFromPeer ? 1 : 0,
+            reply.c_str(), sumMatches ? " (sum matches)" : " (SUM DIFFERS)");
     }
     say("peer exit code %d\n", link.finish());
     return 0;
@@ -67,7 +68,8 @@ int copyDataPeer(const std::vector<std::string> &args)
 {
     HWND main = mainWindowOf(args);
     HWND self = nullptr;
-    Handler handler = [main, &self](HWND window, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT *result) {
+    Handler handler = [main, &self](HWND window, UINT msg, WPARAM wParam, LPARAM lParam,
+                                    LRESULT *result) {
         if (msg != WM_COPYDATA)
             return false;
         self = window;
@@ -75,7 +77,8 @@ int copyDataPeer(const std::vector<std::string> &args)
         char text[160];
         snprintf(text, sizeof text, "size %lu sum %08lx dwData %lx lpData %s from the main window %d",
                  static_cast<unsigned long>(cds->cbData),
-                 static_cast<unsigned long>(cds->lpData ? checksum(cds->lpData, cds->cbData) : checksum("", 0)),
+                 static_cast<unsigned long>(cds->lpData ? checksum(cds->lpData, cds->cbData)
+                                                        : checksum("", 0)),
                  static_cast<unsigned long>(cds->dwData), cds->lpData ? "set" : "null",
                  handleFrom(static_cast<DWORD>(wParam)) == main ? 1 : 0);
         COPYDATASTRUCT answer;

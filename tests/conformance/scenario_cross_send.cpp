@@ -54,10 +54,13 @@ int crossSendMain(const std::vector<std::string> &)
         return 1;
     other = link.peerWindow();
 
-    say("add -> %lu\n", static_cast<unsigned long>(static_cast<DWORD>(SendMessageA(other, MSG_ADD, 20, 22))));
-    LRESULT x = SendMessageA(other, MSG_XOR, static_cast<WPARAM>(0xFFFFFFFFu), static_cast<LPARAM>(0x0F0F0F0F));
+    say("add -> %lu\n",
+        static_cast<unsigned long>(static_cast<DWORD>(SendMessageA(other, MSG_ADD, 20, 22))));
+    LRESULT x = SendMessageA(other, MSG_XOR, static_cast<WPARAM>(0xFFFFFFFFu),
+                             static_cast<LPARAM>(0x0F0F0F0F));
     say("xor of full-width values -> 0x%lx\n", static_cast<unsigned long>(static_cast<DWORD>(x)));
-    say("InSendMessage in the other process -> %ld\n", static_cast<long>(SendMessageA(other, MSG_IN_SEND, 0, 0)));
+    say("InSendMessage in the other process -> %ld\n",
+        static_cast<long>(SendMessageA(other, MSG_IN_SEND, 0, 0)));
     say("InSendMessage here, outside any send -> %d\n", InSendMessage() ? 1 : 0);
     say("InSendMessage in a same-thread send made while handling ours -> %ld\n",
         static_cast<long>(SendMessageA(other, MSG_NESTED_LOCAL, 0, 0)));

@@ -28,14 +28,16 @@ HWND windowWithExtra(const char *className, int extraBytes)
     wc.lpszClassName = className;
     if (!RegisterClassA(&wc))
         return nullptr;
-    return CreateWindowExA(0, className, "extra", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    return CreateWindowExA(0, className, "extra", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
+                           nullptr);
 }
 
 void get(HWND window, const char *what, int index)
 {
     SetLastError(0);
     LONG value = GetWindowLongA(window, index);
-    say("GetWindowLongA %s -> 0x%lx, error %lu\n", what, static_cast<unsigned long>(static_cast<DWORD>(value)),
+    say("GetWindowLongA %s -> 0x%lx, error %lu\n", what,
+        static_cast<unsigned long>(static_cast<DWORD>(value)),
         static_cast<unsigned long>(GetLastError()));
 }
 
@@ -44,7 +46,8 @@ void set(HWND window, const char *what, int index, LONG value)
     SetLastError(0);
     LONG previous = SetWindowLongA(window, index, value);
     say("SetWindowLongA %s -> previous 0x%lx, error %lu\n", what,
-        static_cast<unsigned long>(static_cast<DWORD>(previous)), static_cast<unsigned long>(GetLastError()));
+        static_cast<unsigned long>(static_cast<DWORD>(previous)),
+        static_cast<unsigned long>(GetLastError()));
 }
 
 int extraBytesMain(const std::vector<std::string> &)
@@ -77,14 +80,17 @@ int extraBytesMain(const std::vector<std::string> &)
         GetWindowLongPtrA(pointer, 0) == reinterpret_cast<LONG_PTR>(&object) ? "same" : "different");
     SetWindowLongPtrA(none, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&object));
     say("pointer in GWLP_USERDATA -> %s\n",
-        GetWindowLongPtrA(none, GWLP_USERDATA) == reinterpret_cast<LONG_PTR>(&object) ? "same" : "different");
+        GetWindowLongPtrA(none, GWLP_USERDATA) == reinterpret_cast<LONG_PTR>(&object) ? "same"
+                                                                                      : "different");
 
     // The window procedure slot, and replacing it.
     say("GWLP_WNDPROC -> %s\n",
-        GetWindowLongPtrA(none, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(plainProc) ? "the class procedure"
-                                                                                        : "other");
+        GetWindowLongPtrA(none, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(plainProc)
+            ? "the class procedure"
+            : "other");
     say("send before replacing -> %ld\n", static_cast<long>(SendMessageA(none, WM_USER + 1, 0, 0)));
-    LONG_PTR previous = SetWindowLongPtrA(none, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(replacementProc));
+    LONG_PTR previous =
+        SetWindowLongPtrA(none, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(replacementProc));
     say("replace GWLP_WNDPROC -> previous %s\n",
         previous == reinterpret_cast<LONG_PTR>(plainProc) ? "the class procedure" : "other");
     say("send after replacing -> %ld\n", static_cast<long>(SendMessageA(none, WM_USER + 1, 0, 0)));

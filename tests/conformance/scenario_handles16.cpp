@@ -24,8 +24,8 @@ void probe(const char *what, HWND window)
     SetLastError(0);
     LRESULT sent = SendMessageA(window, MSG_ADD, 40, 2);
     DWORD error = GetLastError();
-    say("%s: IsWindow %d, send -> %ld, error %lu\n", what, IsWindow(window) ? 1 : 0, static_cast<long>(sent),
-        static_cast<unsigned long>(error));
+    say("%s: IsWindow %d, send -> %ld, error %lu\n", what, IsWindow(window) ? 1 : 0,
+        static_cast<long>(sent), static_cast<unsigned long>(error));
 }
 
 // The same low 16 bits under high bits that name no window: neither zero

@@ -58,8 +58,8 @@ int localMessagesMain(const std::vector<std::string> &)
         return 1;
 
     say("send with full-width values\n");
-    LRESULT result = SendMessageA(first, WM_USER + 5, static_cast<WPARAM>(0xFFFFFFFFu),
-                                  static_cast<LPARAM>(-1));
+    LRESULT result =
+        SendMessageA(first, WM_USER + 5, static_cast<WPARAM>(0xFFFFFFFFu), static_cast<LPARAM>(-1));
     say("  -> %ld\n", static_cast<long>(result));
     say("nested sends\n");
     result = SendMessageA(first, WM_USER + 1, 0, 0);
@@ -93,8 +93,8 @@ int localMessagesMain(const std::vector<std::string> &)
     MSG msg;
     for (int i = 0; i < 4; ++i) {
         BOOL got = GetMessageA(&msg, nullptr, 0, 0);
-        say("  GetMessageA -> %d WM_USER+%d wParam=%lu\n", got, static_cast<int>(msg.message) - WM_USER,
-            static_cast<unsigned long>(msg.wParam));
+        say("  GetMessageA -> %d WM_USER+%d wParam=%lu\n", got,
+            static_cast<int>(msg.message) - WM_USER, static_cast<unsigned long>(msg.wParam));
         if (!got)
             break;
         DispatchMessageA(&msg);

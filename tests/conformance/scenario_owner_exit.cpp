@@ -19,8 +19,9 @@ void probe(const char *what, HWND window)
         BOOL posted = PostMessageA(h, WM_USER + 1, 0, 0);
         DWORD postError = GetLastError();
         say("  %s: IsWindow %d, send -> %ld (error %lu), post -> %d (error %lu)\n",
-            h == window ? "full handle" : "low 16 bits", IsWindow(h) ? 1 : 0, static_cast<long>(sent),
-            static_cast<unsigned long>(sendError), posted ? 1 : 0, static_cast<unsigned long>(postError));
+            h == window ? "full handle" : "low 16 bits", IsWindow(h) ? 1 : 0,
+            static_cast<long>(sent), static_cast<unsigned long>(sendError), posted ? 1 : 0,
+            static_cast<unsigned long>(postError));
     }
 }
 

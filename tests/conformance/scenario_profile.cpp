@@ -45,8 +45,12 @@ std::string readFile()
            "int_word=abc\r\n"
            "int_max=4294967295\r\n"
            "int_over=99999999999\r\n"
-           "long=" + longValue(300) + "\r\n"
-           "verylong=" + longValue(2000) + "\r\n"
+           "long=" +
+           longValue(300) +
+           "\r\n"
+           "verylong=" +
+           longValue(2000) +
+           "\r\n"
            "\r\n"
            "  [beta]  \r\n"
            "k=v\r\n";
@@ -95,11 +99,11 @@ struct IntCase {
 };
 
 const IntCase intCases[] = {
-    {"alpha", "int_dec", 77},   {"alpha", "int_neg", 77},   {"alpha", "int_plus", 77},
-    {"alpha", "int_hex", 77},   {"alpha", "int_hexup", 77}, {"alpha", "int_neghex", 77},
-    {"alpha", "int_junk", 77},  {"alpha", "int_word", 77},  {"alpha", "int_max", 77},
-    {"alpha", "int_over", 77},  {"alpha", "empty", 77},     {"ALPHA", "INT_DEC", 77},
-    {"alpha", "missing", 77},   {"alpha", "missing", -3},   {"nosuch", "int_dec", 77},
+    {"alpha", "int_dec", 77},  {"alpha", "int_neg", 77},   {"alpha", "int_plus", 77},
+    {"alpha", "int_hex", 77},  {"alpha", "int_hexup", 77}, {"alpha", "int_neghex", 77},
+    {"alpha", "int_junk", 77}, {"alpha", "int_word", 77},  {"alpha", "int_max", 77},
+    {"alpha", "int_over", 77}, {"alpha", "empty", 77},     {"ALPHA", "INT_DEC", 77},
+    {"alpha", "missing", 77},  {"alpha", "missing", -3},   {"nosuch", "int_dec", 77},
 };
 
 const char *shown(const char *text)
@@ -170,7 +174,8 @@ void enumerationCases(const std::string &file)
     const Case cases[] = {{nullptr, 256}, {nullptr, 8}, {"beta", 64}, {"ALPHA", 22}, {"nosuch", 64}};
     for (const Case &c : cases) {
         std::string buffer(c.size, 'Z');
-        DWORD rc = GetPrivateProfileStringA(c.section, nullptr, "def", &buffer[0], c.size, file.c_str());
+        DWORD rc =
+            GetPrivateProfileStringA(c.section, nullptr, "def", &buffer[0], c.size, file.c_str());
         say("list [%s] size=%lu", shown(c.section), static_cast<unsigned long>(c.size));
         sayListResult(rc, buffer.data(), c.size);
     }

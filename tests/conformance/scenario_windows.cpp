@@ -29,9 +29,9 @@ LRESULT CALLBACK recordingProc(HWND window, UINT msg, WPARAM wParam, LPARAM lPar
     case WM_CREATE: {
         const CREATESTRUCTA *cs = reinterpret_cast<const CREATESTRUCTA *>(lParam);
         say("  %s name=\"%s\" class=\"%s\" param=%s parent=%s\n",
-            msg == WM_NCCREATE ? "WM_NCCREATE" : "WM_CREATE", cs->lpszName ? cs->lpszName : "(null)",
-            cs->lpszClass ? cs->lpszClass : "(null)", cs->lpCreateParams == &marker ? "given" : "other",
-            describeParent(cs->hwndParent));
+            msg == WM_NCCREATE ? "WM_NCCREATE" : "WM_CREATE",
+            cs->lpszName ? cs->lpszName : "(null)", cs->lpszClass ? cs->lpszClass : "(null)",
+            cs->lpCreateParams == &marker ? "given" : "other", describeParent(cs->hwndParent));
         if (msg == WM_NCCREATE)
             return ncCreateAnswer;
         return createAnswer;
@@ -60,8 +60,8 @@ HWND create(const char *what, const char *cls, HWND parent)
     say("create %s\n", what);
     SetLastError(0);
     creating = true;
-    HWND window = CreateWindowExA(0, cls, "conformance window", 0, 0, 0, 10, 10, parent, nullptr, nullptr,
-                                  &marker);
+    HWND window = CreateWindowExA(0, cls, "conformance window", 0, 0, 0, 10, 10, parent, nullptr,
+                                  nullptr, &marker);
     creating = false;
     if (window)
         say("  -> window\n");
@@ -111,7 +111,8 @@ int windowsMain(const std::vector<std::string> &)
     say("IsWindow -> %d %d %d\n", IsWindow(message) ? 1 : 0, IsWindow(topLevel) ? 1 : 0,
         IsWindow(otherCase) ? 1 : 0);
     classNames(otherCase);
-    say("DefWindowProcA WM_USER+1 -> %ld\n", static_cast<long>(DefWindowProcA(message, WM_USER + 1, 1, 2)));
+    say("DefWindowProcA WM_USER+1 -> %ld\n",
+        static_cast<long>(DefWindowProcA(message, WM_USER + 1, 1, 2)));
 
     SetLastError(0);
     sayError("UnregisterClassA with windows", UnregisterClassA(className, nullptr));
@@ -138,8 +139,8 @@ int windowsMain(const std::vector<std::string> &)
     sayError("UnregisterClassA again", UnregisterClassA(className, nullptr));
     SetLastError(0);
     sayError("CreateWindowExA after unregistering",
-             reinterpret_cast<intptr_t>(CreateWindowExA(0, className, "x", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                                        nullptr, nullptr, nullptr)) != 0);
+             reinterpret_cast<intptr_t>(CreateWindowExA(
+                 0, className, "x", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr)) != 0);
     return 0;
 }
 

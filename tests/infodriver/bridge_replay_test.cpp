@@ -18,8 +18,8 @@ LRESULT CALLBACK senderProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
         return DefWindowProcA(window, msg, wParam, lParam);
     static const char text[] = "elsewhere";
     DWORD_PTR answer = 0;
-    SendMessageTimeoutA(clientWindow, IFD_SLOT_NOTIFY, 9, reinterpret_cast<LPARAM>(text), SMTO_NORMAL, 10000,
-                        &answer);
+    SendMessageTimeoutA(clientWindow, IFD_SLOT_NOTIFY, 9, reinterpret_cast<LPARAM>(text),
+                        SMTO_NORMAL, 10000, &answer);
     return 1;
 }
 
@@ -30,8 +30,8 @@ void sendPacket(UINT message)
     windowClass.lpfnWndProc = senderProc;
     windowClass.lpszClassName = "bridgeReplayTestSender";
     RegisterClassA(&windowClass); // already there in a repeated run
-    const HWND own = CreateWindowExA(0, windowClass.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                     nullptr, nullptr);
+    const HWND own = CreateWindowExA(0, windowClass.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                     nullptr, nullptr, nullptr);
     char data[bridgeTextSize] = "a packet text";
     COPYDATASTRUCT packet = {};
     packet.dwData = static_cast<ULONG_PTR>(message) << 16;

@@ -6,5 +6,6 @@
 #include "za_test/station.h"
 
 namespace {
-[[maybe_unused]] const bool ready = (za_test::useProgramStation(), za_test::useClientEnvironment(), true);
+[[maybe_unused]] const bool ready =
+    (za_test::useProgramStation(), za_test::useClientEnvironment(), true);
 } // namespace

@@ -62,7 +62,9 @@ protected:
     }
 
     Timeline timeline;
-    za_test::DebugCapture capture{true, [this](const std::string &text) { timeline.add("debug: " + text); }};
+    za_test::DebugCapture capture{true, [this](const std::string &text) {
+                                      timeline.add("debug: " + text);
+                                  }};
     za_test::RecordingCallback callback{za_test::RecordingCallback::Style::Calls, intoTimeline()};
     std::unique_ptr<kxInfodriver> client;
 };
@@ -73,7 +75,10 @@ inline std::string handleLineEntry(int device, HWND window)
            hex(reinterpret_cast<uintptr_t>(window) & 0xFFFFFFFFu);
 }
 
-inline std::string diagnostic(const std::string &text) { return "debug: kxInfodriver: " + text + "\n"; }
+inline std::string diagnostic(const std::string &text)
+{
+    return "debug: kxInfodriver: " + text + "\n";
+}
 
 inline std::string sent(int device, const std::string &message, WPARAM wParam, LPARAM lParam)
 {

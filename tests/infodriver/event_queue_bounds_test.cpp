@@ -40,8 +40,8 @@ struct IdleWindow {
         windowClass.lpfnWndProc = DefWindowProcA;
         windowClass.lpszClassName = "eventQueueIdleWindow";
         RegisterClassA(&windowClass);
-        window = CreateWindowExA(0, "eventQueueIdleWindow", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                 nullptr, nullptr);
+        window = CreateWindowExA(0, "eventQueueIdleWindow", "", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                 nullptr, nullptr, nullptr);
     }
     ~IdleWindow()
     {
@@ -149,7 +149,8 @@ TEST_F(ClientTest, TheQueueRefusesRecordsBeyondItsBoundsAndTellsOnce)
         EXPECT_EQ(c.getRxCount(), static_cast<int>(row.fits));
         take();
         EXPECT_EQ(notify(c, 4, "again"), 1);
-        EXPECT_EQ(take(), Entries{diagnostic("event queue takes notifications again; 3 were refused")});
+        EXPECT_EQ(take(),
+                  Entries{diagnostic("event queue takes notifications again; 3 were refused")});
         dispatchEverything();
         EXPECT_EQ(take(), Entries{"onSlotNotify(5, 4, \"again\")"});
         client.reset();

@@ -24,8 +24,8 @@ void registerClassOnce(WNDPROC procedure)
 
 std::string entryOf(int device, const Received &message)
 {
-    std::string entry = "driver" + std::to_string(device) + " <- " + messageName(message.msg) + "(" +
-                        hex(message.wParam) + ", ";
+    std::string entry = "driver" + std::to_string(device) + " <- " + messageName(message.msg) +
+                        "(" + hex(message.wParam) + ", ";
     if (message.carrier == "direct")
         return entry + std::to_string(message.lParam) + ")";
     return entry + "\"" + message.text + "\") via " + message.carrier;
@@ -37,11 +37,14 @@ FakeDriver::FakeDriver(int device, Timeline &timeline) : device(device), timelin
 {
     registerClassOnce(procedure);
     char name[INFODRIVER_WINDOW_NAME_SIZE];
-    handle = CreateWindowExA(0, INFODRIVER_WINDOW_CLASS, infodriverWindowName(name, device), 0, 0, 0,
-                             0, 0, nullptr, nullptr, nullptr, this);
+    handle = CreateWindowExA(0, INFODRIVER_WINDOW_CLASS, infodriverWindowName(name, device), 0, 0,
+                             0, 0, 0, nullptr, nullptr, nullptr, this);
 }
 
-FakeDriver::~FakeDriver() { destroy(); }
+FakeDriver::~FakeDriver()
+{
+    destroy();
+}
 
 void FakeDriver::destroy()
 {

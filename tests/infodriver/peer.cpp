@@ -52,12 +52,14 @@ int sendFromAfar()
     windowClass.lpfnWndProc = bridgeWindowProc;
     windowClass.lpszClassName = "peerBridgeWindow";
     RegisterClassA(&windowClass);
-    const HWND own = CreateWindowExA(0, "peerBridgeWindow", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                     nullptr, nullptr);
+    const HWND own = CreateWindowExA(0, "peerBridgeWindow", "", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                     nullptr, nullptr, nullptr);
     char slotText[bridgeTextSize] = "from afar";
-    failures += bridgeSend(own, client, IFD_SLOT_NOTIFY, 8, reinterpret_cast<LPARAM>(slotText), 0, 1) != 1;
+    failures +=
+        bridgeSend(own, client, IFD_SLOT_NOTIFY, 8, reinterpret_cast<LPARAM>(slotText), 0, 1) != 1;
     char message[bridgeTextSize] = "0 5 12 'over the bridge' 7 b c";
-    failures += bridgeSend(own, client, IFD_TEXT_MESSAGE, 0, reinterpret_cast<LPARAM>(message), 0, 1) != 1;
+    failures +=
+        bridgeSend(own, client, IFD_TEXT_MESSAGE, 0, reinterpret_cast<LPARAM>(message), 0, 1) != 1;
     DestroyWindow(own);
     return failures == 0 ? 0 : 1;
 }
@@ -83,7 +85,8 @@ int runPeer(const std::string &mode, HWND target, int timeoutSeconds)
     std::snprintf(targetText, sizeof targetText, "%lx",
                   static_cast<unsigned long>(reinterpret_cast<uintptr_t>(target)));
     za_test::ChildProcess peer;
-    if (!peer.startSelf({}, {std::string(modeVariable) + "=" + mode, std::string(targetVariable) + "=" + targetText}))
+    if (!peer.startSelf({}, {std::string(modeVariable) + "=" + mode,
+                             std::string(targetVariable) + "=" + targetText}))
         return -1;
     const int status = peer.wait(timeoutSeconds * 1000); // serves our windows meanwhile
     za_test::servePending();

@@ -7,7 +7,10 @@
 
 namespace itest {
 
-std::string messageName(UINT msg) { return standin::messageName(msg); }
+std::string messageName(UINT msg)
+{
+    return standin::messageName(msg);
+}
 
 std::string hex(unsigned long long value)
 {
@@ -16,6 +19,9 @@ std::string hex(unsigned long long value)
     return text;
 }
 
-WPARAM low16(HWND window) { return reinterpret_cast<uintptr_t>(window) & 0xFFFF; }
+WPARAM low16(HWND window)
+{
+    return reinterpret_cast<uintptr_t>(window) & 0xFFFF;
+}
 
 } // namespace itest

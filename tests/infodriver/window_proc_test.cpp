@@ -138,8 +138,8 @@ TEST_F(ClientTest, TextMessagesAreDeliveredOnlyWhenEveryFieldPasses)
         {"0  5abc 12 a 7 b c", {"onTextMessage(7, 5, \"a\", \"b\", \"c\")"}},
         {"0 5 12 a 7 b", {}},
         {"", {}},
-        {"0 6 12 a 7 b c", {}},  // another device within the limit: no trace
-        {"0 5 13 a 7 b c", {}},  // another workstation
+        {"0 6 12 a 7 b c", {}}, // another device within the limit: no trace
+        {"0 5 13 a 7 b c", {}}, // another workstation
         {"0 0 12 a 7 b c", {diagnostic("Device Number of out range (less than 1)")}},
         {"0 9 12 a 7 b c", {diagnostic("Device Number of out range (> MAX_DEVICES)")}},
         {"0 -5 12 a 7 b c", {diagnostic("Device Number of out range (> MAX_DEVICES)")}},
@@ -272,9 +272,9 @@ TEST_F(ClientTest, TextPointersAreFollowedOnlyWhenMadeInThisThread)
     bridgeSend(driver.window(), c.getMessageWindow(), IFD_SLOT_NOTIFY, 4, 0x1234, 0, 0);
     za_test::servePending();
 
-    EXPECT_EQ(take(), (Entries{"onSlotNotify(5, 1, \"same thread\")", "onSlotNotify(5, 2, \"\")",
-                               "onSlotNotify(5, 3, \"through the bridge\")",
-                               "onSlotNotify(5, 4, \"\")"}));
+    EXPECT_EQ(take(),
+              (Entries{"onSlotNotify(5, 1, \"same thread\")", "onSlotNotify(5, 2, \"\")",
+                       "onSlotNotify(5, 3, \"through the bridge\")", "onSlotNotify(5, 4, \"\")"}));
 }
 
 TEST_F(ClientTest, TwoClientsEachFindTheirOwnWindow)

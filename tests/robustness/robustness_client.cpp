@@ -69,7 +69,8 @@ int main(int argc, char **argv)
     }
     char handle[16];
     std::snprintf(handle, sizeof handle, "0x%04x",
-                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(client->getMessageWindow()) & 0xFFFF));
+                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(client->getMessageWindow()) &
+                                        0xFFFF));
     say(std::string("connected ") + handle);
 
     std::string pending;

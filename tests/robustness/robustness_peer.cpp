@@ -23,7 +23,10 @@ namespace {
 int device = 0;
 HWND client = nullptr;
 
-HWND low16(WPARAM value) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(value & 0xFFFF)); }
+HWND low16(WPARAM value)
+{
+    return reinterpret_cast<HWND>(static_cast<uintptr_t>(value & 0xFFFF));
+}
 
 LRESULT flood(HWND self, int count)
 {
@@ -33,10 +36,12 @@ LRESULT flood(HWND self, int count)
         if (seq % 10 == 9) {
             std::snprintf(text, sizeof text, "x %d %d seq%d %d a b", device, floodWorkstation, seq,
                           floodNumber);
-            accepted += bridgeSend(self, client, IFD_TEXT_MESSAGE, 0, reinterpret_cast<LPARAM>(text), 0, 1) == 1;
+            accepted += bridgeSend(self, client, IFD_TEXT_MESSAGE, 0,
+                                   reinterpret_cast<LPARAM>(text), 0, 1) == 1;
         } else {
             std::snprintf(text, sizeof text, "n%d", seq);
-            accepted += bridgeSend(self, client, IFD_SLOT_NOTIFY, static_cast<WPARAM>(seq % 30000 + 1),
+            accepted += bridgeSend(self, client, IFD_SLOT_NOTIFY,
+                                   static_cast<WPARAM>(seq % 30000 + 1),
                                    reinterpret_cast<LPARAM>(text), 0, 1) == 1;
         }
     }
@@ -99,8 +104,8 @@ int main(int argc, char **argv)
     wc.lpszClassName = INFODRIVER_WINDOW_CLASS;
     RegisterClassA(&wc);
     char name[INFODRIVER_WINDOW_NAME_SIZE];
-    HWND window = CreateWindowExA(0, INFODRIVER_WINDOW_CLASS, infodriverWindowName(name, device), 0, 0,
-                                  0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    HWND window = CreateWindowExA(0, INFODRIVER_WINDOW_CLASS, infodriverWindowName(name, device), 0,
+                                  0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     if (!window) {
         std::fprintf(stderr, "robustness_peer: cannot create the driver window\n");
         return 1;

@@ -49,7 +49,10 @@ const bool programEnvironment = [] {
     return true;
 }();
 
-const std::string &stationDir() { return za_test::useProgramStation(); }
+const std::string &stationDir()
+{
+    return za_test::useProgramStation();
+}
 
 // The memory a queued event may hold at its peak: its text is a few bytes,
 // so this only allows for the queues' own bookkeeping. AddressSanitizer's
@@ -76,8 +79,9 @@ HWND waitForWindow(int device, int timeoutMs = 10000)
 {
     const std::string name = "infodriver device " + std::to_string(device);
     HWND window = nullptr;
-    pumpUntil([&] { return (window = FindWindowA("zembrotInfodriverWindow", name.c_str())) != nullptr; },
-              timeoutMs);
+    pumpUntil(
+        [&] { return (window = FindWindowA("zembrotInfodriverWindow", name.c_str())) != nullptr; },
+        timeoutMs);
     return window;
 }
 
@@ -111,9 +115,8 @@ struct Recorder : IkxInfodriverCallback {
                        const std::string &) override
     {
         ++texts;
-        sequence.push_back(number == floodNumber && text1.rfind("seq", 0) == 0
-                               ? std::atol(text1.c_str() + 3)
-                               : -1);
+        sequence.push_back(
+            number == floodNumber && text1.rfind("seq", 0) == 0 ? std::atol(text1.c_str() + 3) : -1);
     }
     void onDisconnected(int) override { ++disconnected; }
 };
@@ -133,7 +136,8 @@ protected:
     void SetUp() override
     {
         device = testDevice();
-        ASSERT_TRUE(peer.start({ROBUSTNESS_PEER, std::to_string(device)}, stationDir() + "/peer-stderr.txt"));
+        ASSERT_TRUE(peer.start({ROBUSTNESS_PEER, std::to_string(device)},
+                               stationDir() + "/peer-stderr.txt"));
         ASSERT_NE(waitForWindow(device), nullptr) << readFile(stationDir() + "/peer-stderr.txt");
         client = std::make_unique<kxInfodriver>(&recorder, "kxInfodriver");
         ASSERT_FALSE(client->connect(device, 1, 0));
@@ -145,7 +149,10 @@ protected:
         EXPECT_EQ(peer.wait(10000), 0);
     }
     // Sends to the driver; what it sends back arrives during this call.
-    LRESULT ask(UINT msg, WPARAM wParam) { return SendMessageA(client->getDriverWindow(), msg, wParam, 0); }
+    LRESULT ask(UINT msg, WPARAM wParam)
+    {
+        return SendMessageA(client->getDriverWindow(), msg, wParam, 0);
+    }
 
     int device = 0;
     ChildProcess peer;
@@ -175,8 +182,8 @@ TEST_F(OwnDriver, AHundredThousandEventsArrivingDuringASendAreAllDeliveredInOrde
 
     // Memory grows with what arrived, and no more: bounded per event.
     const long grownKb = statusKb("VmHWM") - before;
-    std::printf("flood of %ld events: peak memory +%ld KiB (%.0f bytes per event)\n", count, grownKb,
-                grownKb * 1024.0 / count);
+    std::printf("flood of %ld events: peak memory +%ld KiB (%.0f bytes per event)\n", count,
+                grownKb, grownKb * 1024.0 / count);
     RecordProperty("peak_bytes_per_event", static_cast<int>(grownKb * 1024 / count));
     EXPECT_LT(grownKb * 1024 / count, maxBytesPerEvent) << "too much kept per queued event";
 }
@@ -220,8 +227,9 @@ TEST_P(Malformed, PacketLeavesTheClientWorking)
     // The window still finds its client, and what follows is delivered.
     EXPECT_EQ(SendMessageA(client->getMessageWindow(), IFD_ASK_FLAG_SET, 0, 0), 1) << p.name;
     ASSERT_EQ(ask(floodRequest, 20), 20) << p.name;
-    ASSERT_TRUE(pumpUntil([&] { return !recorder.sequence.empty() && recorder.sequence.back() == 19; }))
-        << p.name;
+    ASSERT_TRUE(pumpUntil([&] {
+        return !recorder.sequence.empty() && recorder.sequence.back() == 19;
+    })) << p.name;
     std::vector<std::string> own;
     for (const std::string &text : recorder.slots)
         if (text.size() < 2 || text[0] != 'n' || !std::isdigit(static_cast<unsigned char>(text[1])))
@@ -240,7 +248,8 @@ TEST_P(Malformed, PacketLeavesTheClientWorking)
 }
 
 INSTANTIATE_TEST_SUITE_P(Packets, Malformed,
-                         ::testing::Range<size_t>(0, sizeof malformedPackets / sizeof malformedPackets[0]),
+                         ::testing::Range<size_t>(0, sizeof malformedPackets /
+                                                         sizeof malformedPackets[0]),
                          [](const ::testing::TestParamInfo<size_t> &info) {
                              std::string name = malformedPackets[info.param].name;
                              for (char &c : name)
@@ -378,7 +387,9 @@ TEST_P(StandinKilled, WithoutItsNoticeTheNextWriteReportsItOnce)
 
 INSTANTIATE_TEST_SUITE_P(Modes, StandinKilled,
                          ::testing::Values(ModeCase{1, "bridge"}, ModeCase{2, "library"}),
-                         [](const ::testing::TestParamInfo<ModeCase> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<ModeCase> &info) {
+                             return info.param.name;
+                         });
 
 // The stand-in is killed while it sends the write's notification back to
 // the client, which is itself still blocked in the write: the middle of a
@@ -409,7 +420,8 @@ TEST_F(StandinFaults, KilledDuringABridgeExchangeTheWriterGoesOn)
     // The notification was being handed over when the sender died: it is
     // delivered, since it had arrived whole.
     pumpUntil([&] { return !recorder.slots.empty(); }, 1000);
-    std::printf("notification of a driver killed while sending it: %zu delivered\n", recorder.slots.size());
+    std::printf("notification of a driver killed while sending it: %zu delivered\n",
+                recorder.slots.size());
     SetWindowLongPtrA(own, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(originalProc));
 
     ASSERT_NO_FATAL_FAILURE(startStandin());
@@ -432,8 +444,7 @@ public:
               done = true;
               child.signal(SIGCONT);
           })
-    {
-    }
+    {}
     ~Resumer()
     {
         off = true;

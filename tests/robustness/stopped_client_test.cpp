@@ -41,7 +41,10 @@ const bool programEnvironment = [] {
     return true;
 }();
 
-const std::string &stationDir() { return za_test::useProgramStation(); }
+const std::string &stationDir()
+{
+    return za_test::useProgramStation();
+}
 
 using Clock = std::chrono::steady_clock;
 double msSince(Clock::time_point start)
@@ -66,8 +69,7 @@ public:
               done = !off;
               child.signal(SIGCONT);
           })
-    {
-    }
+    {}
     ~Watchdog()
     {
         off = true;
@@ -81,8 +83,7 @@ private:
     std::thread thread;
 };
 
-struct Silent : IkxInfodriverCallback {
-};
+struct Silent : IkxInfodriverCallback {};
 
 class StoppedClient : public ::testing::Test {
 protected:
@@ -109,8 +110,8 @@ protected:
     void startStandin(unsigned timeoutMs)
     {
         standin = std::make_unique<ChildProcess>();
-        ASSERT_TRUE(standin->start({STANDIN_PROGRAM, "--device", std::to_string(device), "--log", logFile,
-                                    "--client-timeout", std::to_string(timeoutMs)},
+        ASSERT_TRUE(standin->start({STANDIN_PROGRAM, "--device", std::to_string(device), "--log",
+                                    logFile, "--client-timeout", std::to_string(timeoutMs)},
                                    stationDir() + "/standin-stderr.txt"));
         ASSERT_EQ(standin->command("echo ready"), "ok echo ready")
             << readFile(stationDir() + "/standin-stderr.txt");
@@ -154,7 +155,8 @@ struct Action {
     const char *answer;  // the start of the command's answer
 };
 
-class StoppedClientMeetsAnAction : public StoppedClient, public ::testing::WithParamInterface<Action> {
+class StoppedClientMeetsAnAction : public StoppedClient,
+                                   public ::testing::WithParamInterface<Action> {
 protected:
     // Runs the action once; returns the command's answer ("" for a write).
     std::string run(int round)
@@ -189,8 +191,8 @@ TEST_P(StoppedClientMeetsAnAction, TheDriverForgetsItWithinTheBoundAndServesTheR
         secondAnswer = run(1);
         second = msSince(start);
     }
-    std::printf("[%s] one client stopped: first %s %.0f ms (bound %d ms), the next %.1f ms\n", a.name,
-                a.command ? "command" : "write", first, clientTimeoutMs, second);
+    std::printf("[%s] one client stopped: first %s %.0f ms (bound %d ms), the next %.1f ms\n",
+                a.name, a.command ? "command" : "write", first, clientTimeoutMs, second);
     RecordProperty("first_ms", static_cast<int>(first));
     RecordProperty("next_ms", static_cast<int>(second));
 
@@ -235,7 +237,8 @@ TEST_F(StoppedClient, AHungClientIsGivenUpBeforeALongBound)
         took = msSince(start);
         EXPECT_FALSE(watchdog.fired()) << "the driver waited for the stopped client";
     }
-    std::printf("write while one client is stopped, hung after 500 ms, bound 600000 ms: %.0f ms\n", took);
+    std::printf("write while one client is stopped, hung after 500 ms, bound 600000 ms: %.0f ms\n",
+                took);
     EXPECT_NE(log().find(forgottenLine(600000)), std::string::npos) << log();
 }
 
@@ -269,8 +272,8 @@ TEST_F(StoppedClient, AWriterStoppedInTheMiddleOfItsBridgeWriteHoldsNobody)
         took = msSince(start);
         EXPECT_FALSE(watchdog.fired()) << "the driver waited for the stopped writer";
     }
-    std::printf("write while a stopped bridge writer's packet is served: %.0f ms (bound %d ms)\n", took,
-                clientTimeoutMs);
+    std::printf("write while a stopped bridge writer's packet is served: %.0f ms (bound %d ms)\n",
+                took, clientTimeoutMs);
     // Answered once the driver is through with the stopped writer's packet.
     EXPECT_EQ(standin->command("wait writes 2"), "ok wait writes 2");
     const std::string text = log();

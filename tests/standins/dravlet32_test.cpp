@@ -38,8 +38,8 @@ TEST(Dravlet32, InfoHwndFindsTheWindowOfTheDevice)
 
     EXPECT_EQ(lookUp(7), seven);
     EXPECT_EQ(lookUp(12), twelve);
-    EXPECT_EQ(lookUp(8), nullptr);  // only the agreed class counts
-    EXPECT_EQ(lookUp(1), nullptr);  // no driver of that device
+    EXPECT_EQ(lookUp(8), nullptr); // only the agreed class counts
+    EXPECT_EQ(lookUp(1), nullptr); // no driver of that device
     EXPECT_EQ(lookUp(-7), nullptr);
     DestroyWindow(seven);
     EXPECT_EQ(lookUp(7), nullptr);

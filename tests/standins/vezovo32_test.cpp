@@ -45,8 +45,8 @@ protected:
         windowClass.lpfnWndProc = recordPackets;
         windowClass.lpszClassName = "vezovoDriver";
         RegisterClassA(&windowClass);
-        driver = CreateWindowExA(0, "vezovoDriver", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
-                                 nullptr);
+        driver = CreateWindowExA(0, "vezovoDriver", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                 nullptr, nullptr);
         ASSERT_NE(driver, nullptr);
         deliveries.clear();
     }
@@ -97,20 +97,25 @@ TEST_F(Vezovo32, SendMessageDeliversMessageWParamAndText)
 }
 
 std::vector<std::string> debugLines;
-void collect(const char *text, void *) { debugLines.push_back(text); }
+void collect(const char *text, void *)
+{
+    debugLines.push_back(text);
+}
 
 TEST_F(Vezovo32, ATextBeyondTheLimitIsNotSent)
 {
     const std::string tooLong(VEZOVO32_MAX_TEXT + 1, 'x');
     debugLines.clear();
     w32SetDebugSink(collect, nullptr, 1);
-    const LRESULT result = VezovoSendMessage(driver, 0x0AA6, 1, reinterpret_cast<LPARAM>(tooLong.c_str()),
-                                             1, static_cast<int>(tooLong.size() + 1));
+    const LRESULT result = VezovoSendMessage(driver, 0x0AA6, 1,
+                                             reinterpret_cast<LPARAM>(tooLong.c_str()), 1,
+                                             static_cast<int>(tooLong.size() + 1));
     w32SetDebugSink(nullptr, nullptr, 0);
 
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(deliveries.empty());
-    EXPECT_EQ(debugLines, std::vector<std::string>{"VEZOVO32: text longer than 4096 bytes, not sent\n"});
+    EXPECT_EQ(debugLines,
+              std::vector<std::string>{"VEZOVO32: text longer than 4096 bytes, not sent\n"});
 }
 
 TEST_F(Vezovo32, SendingToNoWindowReturnsZero)

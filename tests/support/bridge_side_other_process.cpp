@@ -27,7 +27,16 @@ constexpr const char *peerVariable = "VORNWM32_PEER";
 // leaves it behind.
 constexpr auto peerWatchdog = std::chrono::seconds(120);
 
-enum Command : ULONG_PTR { SetResult = 1, SetAnswer, Calls, Packets, SilentPackets, Diagnostics, ReplyValue, Quit };
+enum Command : ULONG_PTR {
+    SetResult = 1,
+    SetAnswer,
+    Calls,
+    Packets,
+    SilentPackets,
+    Diagnostics,
+    ReplyValue,
+    Quit
+};
 
 // Values travel as their bytes: both ends are this program.
 template <typename T> void put(std::string &out, const T &value)
@@ -57,7 +66,8 @@ std::string takeText(const std::string &in, size_t &at)
 
 std::string bytesOf(const COPYDATASTRUCT &cds)
 {
-    return cds.lpData ? std::string(static_cast<const char *>(cds.lpData), cds.cbData) : std::string();
+    return cds.lpData ? std::string(static_cast<const char *>(cds.lpData), cds.cbData)
+                      : std::string();
 }
 
 // A plain window (no bridge) with a procedure given as a function.
@@ -70,7 +80,8 @@ public:
         wc.lpfnWndProc = handler;
         wc.lpszClassName = className;
         RegisterClassA(&wc);
-        window = CreateWindowExA(0, className, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+        window = CreateWindowExA(0, className, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
+                                 nullptr);
     }
     ~PlainWindow() { DestroyWindow(window); }
     PlainWindow(const PlainWindow &) = delete;
@@ -166,7 +177,8 @@ int servePeer()
     PlainWindow control("vornwm32PeerControl", controlProcedure);
     std::ostringstream handles;
     handles << std::hex << reinterpret_cast<uintptr_t>(peer.targets.answering()) << ' '
-            << reinterpret_cast<uintptr_t>(peer.targets.silent()) << ' ' << reinterpret_cast<uintptr_t>(control.hwnd());
+            << reinterpret_cast<uintptr_t>(peer.targets.silent()) << ' '
+            << reinterpret_cast<uintptr_t>(control.hwnd());
     std::printf("%s\n", handles.str().c_str());
     std::fflush(stdout);
     MSG message;
@@ -190,7 +202,10 @@ LRESULT CALLBACK replyProcedure(HWND window, UINT msg, WPARAM wParam, LPARAM lPa
     return 1;
 }
 
-HWND handleFrom(unsigned long long value) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(value)); }
+HWND handleFrom(unsigned long long value)
+{
+    return reinterpret_cast<HWND>(static_cast<uintptr_t>(value));
+}
 
 class OtherProcessSide : public TargetSide {
 public:
@@ -307,7 +322,10 @@ struct PeerHook {
 
 } // namespace
 
-std::unique_ptr<TargetSide> makeOtherProcessSide() { return std::make_unique<OtherProcessSide>(); }
+std::unique_ptr<TargetSide> makeOtherProcessSide()
+{
+    return std::make_unique<OtherProcessSide>();
+}
 
 void runBridgePeerIfAsked()
 {

@@ -36,4 +36,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<TargetSide> makeSameThreadSide() { return std::make_unique<SameThreadSide>(); }
+std::unique_ptr<TargetSide> makeSameThreadSide()
+{
+    return std::make_unique<SameThreadSide>();
+}

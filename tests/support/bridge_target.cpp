@@ -6,10 +6,10 @@
 #include "vornwm32.h"
 
 TargetWindows::TargetWindows()
-    : answeringWindow([this](UINT msg, WPARAM wParam, LPARAM lParam) { return handle(msg, wParam, lParam); }),
+    : answeringWindow(
+          [this](UINT msg, WPARAM wParam, LPARAM lParam) { return handle(msg, wParam, lParam); }),
       silentWindow({}, false)
-{
-}
+{}
 
 LRESULT TargetWindows::handle(UINT msg, WPARAM wParam, LPARAM lParam)
 {

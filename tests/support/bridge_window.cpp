@@ -31,10 +31,12 @@ void registerClassOnce(WNDPROC procedure)
 } // namespace
 
 BridgeWindow::BridgeWindow(Handler handler, bool answersBridge)
-    : handler(std::move(handler)), answersBridge(answersBridge)
+    : handler(std::move(handler)),
+      answersBridge(answersBridge)
 {
     registerClassOnce(&BridgeWindow::procedure);
-    window = CreateWindowExA(0, className, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    window =
+        CreateWindowExA(0, className, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     if (!window)
         throw std::runtime_error("CreateWindowExA failed");
     windows()[window] = this;
@@ -63,8 +65,8 @@ LRESULT BridgeWindow::handle(UINT msg, WPARAM wParam, LPARAM lParam)
 {
     if (msg == WM_COPYDATA) {
         const auto *packet = reinterpret_cast<const COPYDATASTRUCT *>(lParam);
-        PacketRecord record{static_cast<uint32_t>(packet->dwData), packet->cbData, {},
-                            InSendMessage() != FALSE};
+        PacketRecord record{
+            static_cast<uint32_t>(packet->dwData), packet->cbData, {}, InSendMessage() != FALSE};
         if (packet->lpData)
             record.data.assign(static_cast<const char *>(packet->lpData), packet->cbData);
         received.push_back(record);

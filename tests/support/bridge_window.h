@@ -13,9 +13,9 @@
 #include <windows.h>
 
 struct PacketRecord {
-    uint32_t dwData;   // low 32 bits
+    uint32_t dwData; // low 32 bits
     uint32_t cbData;
-    std::string data;  // the cbData bytes as they arrived
+    std::string data;   // the cbData bytes as they arrived
     bool inSendMessage; // InSendMessage() while it was handled
 };
 

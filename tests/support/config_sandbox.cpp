@@ -10,7 +10,7 @@
 namespace fs = std::filesystem;
 
 namespace {
-const char *const controlledVariables[] = {"KX_ROOT", "KX_SYSTEM", "KX_WORKSTATION", "WINDIR",
+const char *const controlledVariables[] = {"KX_ROOT",     "KX_SYSTEM",   "KX_WORKSTATION", "WINDIR",
                                            "W32_DRIVE_C", "W32_DRIVE_D", "W32_DRIVE_E"};
 }
 
@@ -39,7 +39,8 @@ ConfigSandbox::~ConfigSandbox()
 
 void ConfigSandbox::setEnv(const std::string &name, const std::optional<std::string> &value)
 {
-    variables.push_back(std::make_unique<za_test::ScopedEnv>(name.c_str(), value ? value->c_str() : nullptr));
+    variables.push_back(
+        std::make_unique<za_test::ScopedEnv>(name.c_str(), value ? value->c_str() : nullptr));
 }
 
 std::string ConfigSandbox::linuxPath(const std::string &windowsPath) const

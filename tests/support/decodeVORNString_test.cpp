@@ -75,7 +75,8 @@ TEST(decodeVORNString, ExampleTableWithTheApostrophe)
         {"a lone quote", "'", {""}},
         {"quote never closed", "'abc", {"", "abc"}},
         {"two quoted stretches back to back", "'a''b'", {"", "a", "b"}},
-        {"a text message", "0 7 12 'text one' 3 'two' 'three'",
+        {"a text message",
+         "0 7 12 'text one' 3 'two' 'three'",
          {"0", "7", "12", "text one", "3", "two", "three"}},
         {"a text message with empty texts", "0 7 12 '' 3 '' ''", {"0", "7", "12", "", "3", "", ""}},
         {"31 words and an empty quoted field", words31Empty.c_str(), plus(wordList(31), "")},
@@ -104,7 +105,10 @@ TEST(decodeVORNString, QuoteCharacterIsTheCallersChoice)
         {"a  b c", ' ', {"a", "", "b", "c"}},
         // A NUL quote never matches inside a C string.
         {"a 'b c'", '\0', {"a", "'b", "c'"}},
-        {"x\xff" "y z\xff", '\xff', {"x", "y z"}},
+        {"x\xff"
+         "y z\xff",
+         '\xff',
+         {"x", "y z"}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.input);
@@ -139,7 +143,8 @@ TEST(decodeVORNString, RandomTextsStayInBounds)
         const char quote = static_cast<char>(anyByte(random));
         std::string text(static_cast<size_t>(length(random)), '\0');
         for (char &c : text)
-            c = likelySeparator(random) ? (random() & 1 ? ' ' : quote) : static_cast<char>(byte(random));
+            c = likelySeparator(random) ? (random() & 1 ? ' ' : quote)
+                                        : static_cast<char>(byte(random));
         text = text.c_str(); // a quote of 0 may have cut it short
         const std::string original = text;
 

@@ -29,7 +29,8 @@ TEST(kxCheck, LinesReachTheConfiguredDebuggerOutputByteExact)
         checker.checkDevice(1); // good: nothing
     }
     std::ifstream file(path, std::ios::binary);
-    const std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string written((std::istreambuf_iterator<char>(file)),
+                              std::istreambuf_iterator<char>());
     unlink(path);
     EXPECT_EQ(written, "kxInfodriver: Note: string exceeds maximum: " + text +
                            "\nkxInfodriver: Workstation number invalid (> MAX_WORKSTATIONS): -1\n");

@@ -12,8 +12,8 @@ namespace {
 // Reads the protected limits, which only the checks use otherwise.
 class Checker : public kxCheck {
 public:
-    using kxCheck::kxCheck;
     using kxCheck::debugMessage;
+    using kxCheck::kxCheck;
     uint32_t devices() const { return static_cast<uint32_t>(maxDevices); }
     uint32_t slots() const { return static_cast<uint32_t>(maxSlots); }
     int32_t c05b() const { return limitC05B; }
@@ -32,7 +32,10 @@ struct CheckRow {
 
 const auto defaults = [](Checker &) {};
 
-std::string bytes(size_t count, char c = 'x') { return std::string(count, c); }
+std::string bytes(size_t count, char c = 'x')
+{
+    return std::string(count, c);
+}
 
 TEST(kxCheck, ChecksWriteOneExactLineWhenBadAndNothingWhenGood)
 {
@@ -40,43 +43,54 @@ TEST(kxCheck, ChecksWriteOneExactLineWhenBadAndNothingWhenGood)
     const std::string veryLongText = bytes(1000, 'q');
     const std::string highBytes = std::string("\x80\xff\x01\t\r", 5) + bytes(251, 'h');
     const CheckRow rows[] = {
-        {"device at the start limit", defaults, [](Checker &c) { return c.checkDevice(2147483647u); }, false, ""},
+        {"device at the start limit", defaults,
+         [](Checker &c) { return c.checkDevice(2147483647u); }, false, ""},
         {"device one above", defaults, [](Checker &c) { return c.checkDevice(2147483648u); }, true,
          "Device Number of out range (> MAX_DEVICES)"},
         {"device 0", defaults, [](Checker &c) { return c.checkDevice(0); }, true,
          "Device Number of out range (less than 1)"},
-        {"device -5 as unsigned", defaults, [](Checker &c) { return c.checkDevice(static_cast<uint32_t>(-5)); },
-         true, "Device Number of out range (> MAX_DEVICES)"},
+        {"device -5 as unsigned", defaults,
+         [](Checker &c) { return c.checkDevice(static_cast<uint32_t>(-5)); }, true,
+         "Device Number of out range (> MAX_DEVICES)"},
         {"device 0 with limit 0", [](Checker &c) { c.setMaxDevices(0); },
-         [](Checker &c) { return c.checkDevice(0); }, true, "Device Number of out range (less than 1)"},
+         [](Checker &c) { return c.checkDevice(0); }, true,
+         "Device Number of out range (less than 1)"},
         {"device 1 with limit 0", [](Checker &c) { c.setMaxDevices(0); },
-         [](Checker &c) { return c.checkDevice(1); }, true, "Device Number of out range (> MAX_DEVICES)"},
+         [](Checker &c) { return c.checkDevice(1); }, true,
+         "Device Number of out range (> MAX_DEVICES)"},
         {"device limit -1 compares as 4294967295", [](Checker &c) { c.setMaxDevices(-1); },
          [](Checker &c) { return c.checkDevice(4294967295u); }, false, ""},
         {"index at a limit of 100", [](Checker &c) { c.setMaxSlots(100); },
          [](Checker &c) { return c.checkIndex(100); }, false, ""},
         {"index above a limit of 100", [](Checker &c) { c.setMaxSlots(100); },
-         [](Checker &c) { return c.checkIndex(101); }, true, "Index Number of out range (> MAX_SLOTS)"},
-        {"index 0", [](Checker &c) { c.setMaxSlots(100); }, [](Checker &c) { return c.checkIndex(0); }, true,
-         "Index Number of out range (less than 1)"},
+         [](Checker &c) { return c.checkIndex(101); }, true,
+         "Index Number of out range (> MAX_SLOTS)"},
+        {"index 0", [](Checker &c) { c.setMaxSlots(100); },
+         [](Checker &c) { return c.checkIndex(0); }, true, "Index Number of out range (less than 1)"},
         {"index 0 with limit 0", [](Checker &c) { c.setMaxSlots(0); },
          [](Checker &c) { return c.checkIndex(0); }, true, "Index Number of out range (less than 1)"},
-        {"index at the start limit", defaults, [](Checker &c) { return c.checkIndex(2147483647u); }, false, ""},
-        {"index above the start limit", defaults, [](Checker &c) { return c.checkIndex(4294967295u); }, true,
+        {"index at the start limit", defaults, [](Checker &c) { return c.checkIndex(2147483647u); },
+         false, ""},
+        {"index above the start limit", defaults,
+         [](Checker &c) { return c.checkIndex(4294967295u); }, true,
          "Index Number of out range (> MAX_SLOTS)"},
-        {"string of 255 bytes", defaults, [](Checker &c) { return c.checkString(bytes(255).c_str()); }, false, ""},
+        {"string of 255 bytes", defaults,
+         [](Checker &c) { return c.checkString(bytes(255).c_str()); }, false, ""},
         {"string of 256 bytes carries all of them", defaults,
          [&](Checker &c) { return c.checkString(longText.c_str()); }, true,
          "Note: string exceeds maximum: " + longText},
         {"string of 1000 bytes is not shortened", defaults,
          [&](Checker &c) { return c.checkString(veryLongText.c_str()); }, true,
          "Note: string exceeds maximum: " + veryLongText},
-        {"string bytes pass unchanged", defaults, [&](Checker &c) { return c.checkString(highBytes.c_str()); },
-         true, "Note: string exceeds maximum: " + highBytes},
+        {"string bytes pass unchanged", defaults,
+         [&](Checker &c) { return c.checkString(highBytes.c_str()); }, true,
+         "Note: string exceeds maximum: " + highBytes},
         {"empty string", defaults, [](Checker &c) { return c.checkString(""); }, false, ""},
-        {"null string counts as empty", defaults, [](Checker &c) { return c.checkString(nullptr); }, false, ""},
+        {"null string counts as empty", defaults, [](Checker &c) { return c.checkString(nullptr); },
+         false, ""},
         {"workstation 1", defaults, [](Checker &c) { return c.checkWorkstation(1); }, false, ""},
-        {"workstation 65535", defaults, [](Checker &c) { return c.checkWorkstation(65535); }, false, ""},
+        {"workstation 65535", defaults, [](Checker &c) { return c.checkWorkstation(65535); }, false,
+         ""},
         {"workstation 65536", defaults, [](Checker &c) { return c.checkWorkstation(65536); }, true,
          "Workstation number invalid (> MAX_WORKSTATIONS): 65536"},
         {"workstation 0", defaults, [](Checker &c) { return c.checkWorkstation(0); }, true,

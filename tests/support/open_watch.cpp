@@ -24,7 +24,10 @@ OpenWatch::OpenWatch(const std::string &root) : fd(inotify_init1(IN_NONBLOCK | I
             watch(entry.path());
 }
 
-OpenWatch::~OpenWatch() { close(fd); }
+OpenWatch::~OpenWatch()
+{
+    close(fd);
+}
 
 std::set<std::string> OpenWatch::opened()
 {

@@ -32,7 +32,10 @@ std::string packetText(const std::string &text) // text plus zeros, 512 bytes
     return packet;
 }
 
-std::string numberData(const char *digits) { return std::string(digits) + std::string(8, '\0'); }
+std::string numberData(const char *digits)
+{
+    return std::string(digits) + std::string(8, '\0');
+}
 
 class Bridge : public testing::TestWithParam<Side> {
 protected:
@@ -82,7 +85,9 @@ TEST_P(Bridge, TextRequestLayoutAndReply)
     side->setAnswer("PINK");
     side->setResult(4);
     char word[bridgeTextSize] = "pink";
-    EXPECT_EQ(bridgeSend(sender.hwnd(), side->answering(), 0x0604, 1, reinterpret_cast<LPARAM>(word), 16, 1), 4);
+    EXPECT_EQ(bridgeSend(sender.hwnd(), side->answering(), 0x0604, 1,
+                         reinterpret_cast<LPARAM>(word), 16, 1),
+              4);
     EXPECT_STREQ(word, "PINK");
     EXPECT_EQ(side->lastCall().text, "pink");
 }
@@ -129,17 +134,19 @@ TEST_P(Bridge, OnlyTheLow16BitsTravel)
     } rows[] = {
         {"plain", 0x0500, 1, 42, 1, 0x05000001, 0x0500, 1, 42, 1, "0000002a"},
         {"result cut to 16 bits", 0x0500, 1, 0, 0x12345, 0x05000001, 0x0500, 1, 0, 0x2345, "00000000"},
-        {"result -1 comes back as 65535", 0x0500, 1, 0, -1, 0x05000001, 0x0500, 1, 0, 0xFFFF, "00000000"},
+        {"result -1 comes back as 65535", 0x0500, 1, 0, -1, 0x05000001, 0x0500, 1, 0, 0xFFFF,
+         "00000000"},
         {"result 0", 0x0500, 1, 0, 0, 0x05000001, 0x0500, 1, 0, 0, "00000000"},
-        {"result 0x10000 comes back as 0", 0x0602, 1, 0x10000, 0x10000, 0x06020001, 0x0602, 1, 0x10000, 0,
-         "00010000"},
-        {"the number as the result, cut", 0x0602, 1, 0x12345, 0x12345, 0x06020001, 0x0602, 1, 0x12345, 0x2345,
-         "00012345"},
+        {"result 0x10000 comes back as 0", 0x0602, 1, 0x10000, 0x10000, 0x06020001, 0x0602, 1,
+         0x10000, 0, "00010000"},
+        {"the number as the result, cut", 0x0602, 1, 0x12345, 0x12345, 0x06020001, 0x0602, 1,
+         0x12345, 0x2345, "00012345"},
         {"message above 65535", 0x12AA6, 2, 0, 1, 0x2AA60002, 0x2AA6, 2, 0, 1, "00000000"},
         {"wParam above 65535", 0x0500, 0xABCD1234, 0, 1, 0x05001234, 0x0500, 0x1234, 0, 1, "00000000"},
-        {"number of 32 bits", 0x0500, 1, static_cast<LPARAM>(0xFFFFFFFFull), 1, 0x05000001, 0x0500, 1, 0xFFFFFFFF, 1, "ffffffff"},
-        {"number above 32 bits", 0x0500, 1, static_cast<LPARAM>(0x123456789ABCull), 1, 0x05000001, 0x0500, 1,
-         0x56789ABC, 1, "56789abc"},
+        {"number of 32 bits", 0x0500, 1, static_cast<LPARAM>(0xFFFFFFFFull), 1, 0x05000001, 0x0500,
+         1, 0xFFFFFFFF, 1, "ffffffff"},
+        {"number above 32 bits", 0x0500, 1, static_cast<LPARAM>(0x123456789ABCull), 1, 0x05000001,
+         0x0500, 1, 0x56789ABC, 1, "56789abc"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.label);
@@ -151,7 +158,8 @@ TEST_P(Bridge, OnlyTheLow16BitsTravel)
         EXPECT_EQ(call.msg, row.seenMsg);
         EXPECT_EQ(call.wParam, row.seenWParam);
         EXPECT_EQ(static_cast<uint32_t>(call.lParam), row.seenNumber);
-        EXPECT_EQ(sender.packets().back().dwData, (BRIDGE_REPLY << 16) | static_cast<uint32_t>(row.value));
+        EXPECT_EQ(sender.packets().back().dwData,
+                  (BRIDGE_REPLY << 16) | static_cast<uint32_t>(row.value));
         EXPECT_EQ(sender.packets().back().data, numberData(row.replyDigits));
         EXPECT_EQ(bridgeTransferBlock().replyValue, row.value);
     }
@@ -201,8 +209,8 @@ TEST_P(Bridge, ShortCallerBuffersAreNotReadPastTheirText)
         auto buffer = std::make_unique<char[]>(size);
         std::memset(buffer.get(), 'k', size - 1);
         buffer[size - 1] = '\0';
-        bridgeSend(sender.hwnd(), side->answering(), IFD_WRITE_SLOT, 1, reinterpret_cast<LPARAM>(buffer.get()), 0,
-                   1);
+        bridgeSend(sender.hwnd(), side->answering(), IFD_WRITE_SLOT, 1,
+                   reinterpret_cast<LPARAM>(buffer.get()), 0, 1);
         EXPECT_EQ(side->lastPacket().data, packetText(std::string(size - 1, 'k')));
     }
     // A null text goes out as an empty one.
@@ -217,16 +225,19 @@ TEST_P(Bridge, WithoutAReplyTheLatestEarlierOneStands)
     side->setResult(0x0777);
     side->setAnswer("earlier");
     char buffer[bridgeTextSize] = "x";
-    ASSERT_EQ(bridgeSend(sender.hwnd(), side->answering(), 0x0500, 1, reinterpret_cast<LPARAM>(buffer), 0, 1),
+    ASSERT_EQ(bridgeSend(sender.hwnd(), side->answering(), 0x0500, 1,
+                         reinterpret_cast<LPARAM>(buffer), 0, 1),
               0x0777);
     const size_t replies = sender.packets().size();
 
     char copyBack[bridgeTextSize] = "mine";
-    EXPECT_EQ(bridgeSend(sender.hwnd(), side->silent(), 0x0500, 1, reinterpret_cast<LPARAM>(copyBack), 16, 1),
+    EXPECT_EQ(bridgeSend(sender.hwnd(), side->silent(), 0x0500, 1,
+                         reinterpret_cast<LPARAM>(copyBack), 16, 1),
               0x0777);
     EXPECT_EQ(side->silentPacketCount(), 1u);
     EXPECT_STREQ(copyBack, "earlier");
-    EXPECT_EQ(bridgeSend(sender.hwnd(), side->silent(), 0x0602, 1, 99, 0, 0), 0x0777) << "in number mode too";
+    EXPECT_EQ(bridgeSend(sender.hwnd(), side->silent(), 0x0602, 1, 99, 0, 0), 0x0777)
+        << "in number mode too";
     EXPECT_EQ(side->silentPacketCount(), 2u);
     EXPECT_EQ(sender.packets().size(), replies) << "no reply arrived";
 
@@ -282,13 +293,15 @@ TEST_P(Bridge, MalformedRequestsAreReadSafely)
         {"short text packet", "abc", false, 3, false, 0, "abc", packetText("abc")},
         {"empty text packet", "", true, 0, false, 0, "", packetText("")},
         {"512 bytes without a NUL", noNul, false, 512, false, 0, noNul, noNul},
-        {"oversized text packet", overlong, false, 2000, false, 0, std::string(512, 'o'), std::string(512, 'o')},
-        {"number without a NUL", "0123456789abcdef", false, 16, true, 0x01234567, "", numberData("01234567")},
-        {"number without a digit", std::string("zz\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16), false, 16, true, 0, "",
-         numberData("00000000")},
+        {"oversized text packet", overlong, false, 2000, false, 0, std::string(512, 'o'),
+         std::string(512, 'o')},
+        {"number without a NUL", "0123456789abcdef", false, 16, true, 0x01234567, "",
+         numberData("01234567")},
+        {"number without a digit", std::string("zz\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16), false, 16,
+         true, 0, "", numberData("00000000")},
         {"number packet without data", "", true, 16, true, 0, "", numberData("00000000")},
-        {"short hexadecimal number", std::string("1f\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16), false, 16, true, 0x1f,
-         "", numberData("0000001f")},
+        {"short hexadecimal number", std::string("1f\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16), false, 16,
+         true, 0x1f, "", numberData("0000001f")},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.label);
@@ -303,7 +316,8 @@ TEST_P(Bridge, MalformedRequestsAreReadSafely)
         }
         const size_t callsBefore = side->callCount();
         const COPYDATASTRUCT request = packet(0x05020003, data.get(), row.cbData);
-        const LRESULT sent = SendMessageA(side->answering(), WM_COPYDATA, reinterpret_cast<WPARAM>(sender.hwnd()),
+        const LRESULT sent = SendMessageA(side->answering(), WM_COPYDATA,
+                                          reinterpret_cast<WPARAM>(sender.hwnd()),
                                           reinterpret_cast<LPARAM>(&request));
         if (acrossProcesses() && row.nullData && row.cbData) {
             // A size without data cannot cross as such: our Linux layer
@@ -338,7 +352,9 @@ TEST_P(Bridge, SystemMessagesAreNotReplayed)
             const size_t callsBefore = side->callCount();
             char buffer[bridgeTextSize] = "x";
             const LPARAM lParam = numberMode ? 0x1234 : reinterpret_cast<LPARAM>(buffer);
-            EXPECT_EQ(bridgeSend(sender.hwnd(), side->answering(), msg, 0, lParam, 0, numberMode ? 0 : 1), 0);
+            EXPECT_EQ(bridgeSend(sender.hwnd(), side->answering(), msg, 0, lParam, 0,
+                                 numberMode ? 0 : 1),
+                      0);
             EXPECT_EQ(side->callCount(), callsBefore);
             EXPECT_EQ(sender.packets().back().dwData, uint32_t(BRIDGE_REPLY) << 16);
             const std::vector<std::string> diagnostics = side->takeDiagnostics();
@@ -348,7 +364,8 @@ TEST_P(Bridge, SystemMessagesAreNotReplayed)
     }
     const size_t callsBefore = side->callCount();
     bridgeSend(sender.hwnd(), side->answering(), WM_USER, 0, 1, 0, 0);
-    ASSERT_EQ(side->callCount(), callsBefore + 1) << "WM_USER and above are the protocol's and are replayed";
+    ASSERT_EQ(side->callCount(), callsBefore + 1)
+        << "WM_USER and above are the protocol's and are replayed";
     EXPECT_EQ(side->lastCall().msg, UINT(WM_USER));
 }
 
@@ -396,13 +413,16 @@ TEST(vornwm32, NestedExchangeInsideAHandler)
     std::string outerTextAfterNested;
     BridgeWindow outer([&](UINT, WPARAM, LPARAM lParam) -> LRESULT {
         char text[bridgeTextSize] = "nested";
-        innerValue = bridgeSend(outer.hwnd(), inner.answering(), 0x0600, 2, reinterpret_cast<LPARAM>(text), 0, 1);
+        innerValue = bridgeSend(outer.hwnd(), inner.answering(), 0x0600, 2,
+                                reinterpret_cast<LPARAM>(text), 0, 1);
         outerTextAfterNested = reinterpret_cast<char *>(lParam);
         std::strcpy(reinterpret_cast<char *>(lParam), "outer answer");
         return 9;
     });
     char buffer[bridgeTextSize] = "outer request";
-    EXPECT_EQ(bridgeSend(sender.hwnd(), outer.hwnd(), 0x0500, 1, reinterpret_cast<LPARAM>(buffer), 512, 1), 9);
+    EXPECT_EQ(bridgeSend(sender.hwnd(), outer.hwnd(), 0x0500, 1, reinterpret_cast<LPARAM>(buffer),
+                         512, 1),
+              9);
     EXPECT_EQ(innerValue, 7);
     EXPECT_EQ(outerTextAfterNested, "outer request");
     EXPECT_STREQ(buffer, "outer answer");

@@ -57,8 +57,8 @@ TEST(Station, AStationFromElsewhereIsNotUsed)
 {
     // As from a developer's shell: W32_STATION set, but by no test program.
     za_test::ChildProcess child;
-    ASSERT_TRUE(child.startSelf({}, {std::string(childVariable) + "=1", "W32_STATION=/tmp/someone-elses",
-                                     "ZA_TEST_STATION_OWNER"}));
+    ASSERT_TRUE(child.startSelf({}, {std::string(childVariable) + "=1",
+                                     "W32_STATION=/tmp/someone-elses", "ZA_TEST_STATION_OWNER"}));
     const std::string made = child.readLine().value_or("<none>");
     EXPECT_EQ(child.wait(), 0);
     EXPECT_NE(made, "/tmp/someone-elses");
@@ -87,7 +87,8 @@ TEST(Station, APrivateStationLastsItsScope)
 
 TEST(Station, TheClientEnvironmentNamesWorkstationTwelve)
 {
-    za_test::ScopedEnv root("KX_ROOT", nullptr), system("KX_SYSTEM", nullptr), workstation("KX_WORKSTATION", nullptr);
+    za_test::ScopedEnv root("KX_ROOT", nullptr), system("KX_SYSTEM", nullptr),
+        workstation("KX_WORKSTATION", nullptr);
     za_test::useClientEnvironment();
     EXPECT_STREQ(std::getenv("KX_WORKSTATION"), "12");
     EXPECT_STREQ(std::getenv("KX_SYSTEM"), "system");

@@ -75,7 +75,10 @@ int runChildMode(const std::string &mode)
 // The windows of the pump tests stay among themselves.
 const std::string &station = za_test::useProgramStation();
 
-std::string mode(const std::string &name) { return std::string(childVariable) + "=" + name; }
+std::string mode(const std::string &name)
+{
+    return std::string(childVariable) + "=" + name;
+}
 
 TEST(ChildProcess, ReportsTheExitCode)
 {
@@ -150,8 +153,9 @@ public:
 
 TEST(ChildProcess, ArgumentsArriveUnchanged)
 {
-    const std::vector<std::string> args = {"plain", "two words", "quote\"inside", "trailing\\",
-                                           "back\\slash", "", "tab\there"};
+    const std::vector<std::string> args = {"plain",      "two words",   "quote\"inside",
+                                           "trailing\\", "back\\slash", "",
+                                           "tab\there"};
     za_test::ChildProcess child;
     ASSERT_TRUE(child.startSelf(args, {mode("args")}));
     std::vector<std::string> seen;
@@ -170,7 +174,8 @@ TEST(ChildProcess, CommandsGoInAndAnswersComeOut)
     ASSERT_TRUE(child.startSelf({}, {mode("echo")}));
     EXPECT_EQ(child.command("hello"), "echo hello");
     child.write("one\ntwo\nthree\n");
-    EXPECT_EQ(child.readUntil("echo th"), (std::vector<std::string>{"echo one", "echo two", "echo three"}));
+    EXPECT_EQ(child.readUntil("echo th"),
+              (std::vector<std::string>{"echo one", "echo two", "echo three"}));
     child.closeInput();
     EXPECT_EQ(child.wait(), 0) << "the end of its input ends it";
 }
@@ -243,8 +248,8 @@ struct CountingWindow {
         wc.lpfnWndProc = proc;
         wc.lpszClassName = "zaToolkitCounting";
         RegisterClassA(&wc);
-        window = CreateWindowExA(0, "zaToolkitCounting", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
-                                 nullptr);
+        window = CreateWindowExA(0, "zaToolkitCounting", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                 nullptr, nullptr);
         count = 0;
         onMessage = nullptr;
     }
@@ -292,11 +297,13 @@ TEST(Pump, ServesWhileWorkRunsOnAnotherThread)
 {
     CountingWindow counting;
     LRESULT result = 0;
-    EXPECT_TRUE(za_test::pumpWhileRunning([&] { result = SendMessageA(counting.window, WM_USER, 0, 0); }));
+    EXPECT_TRUE(
+        za_test::pumpWhileRunning([&] { result = SendMessageA(counting.window, WM_USER, 0, 0); }));
     EXPECT_EQ(result, 1);
     EXPECT_EQ(counting.count, 1);
     // A bound only, so that work that never ends fails instead of hanging.
-    EXPECT_FALSE(za_test::pumpWhileRunning([] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }, 0));
+    EXPECT_FALSE(za_test::pumpWhileRunning(
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }, 0));
 }
 
 TEST(Pump, AChildCanBeWaitedForWithoutServingMessages)
@@ -397,7 +404,8 @@ TEST(RecordingCallback, RecordsEveryCallInEitherStyle)
     using Style = za_test::RecordingCallback::Style;
     std::vector<std::string> sunk, during;
     za_test::RecordingCallback shortStyle;
-    za_test::RecordingCallback callStyle(Style::Calls, [&](const std::string &call) { sunk.push_back(call); });
+    za_test::RecordingCallback callStyle(Style::Calls,
+                                         [&](const std::string &call) { sunk.push_back(call); });
     callStyle.during = [&](const std::string &call) {
         during.push_back(call);
         EXPECT_EQ(sunk.back(), call) << "the sink has it first";
@@ -410,8 +418,9 @@ TEST(RecordingCallback, RecordsEveryCallInEitherStyle)
         callback->onTextMessage(7, 1, "hello there", "a", "");
         callback->onDisconnected(1);
     }
-    EXPECT_EQ(shortStyle.calls, (std::vector<std::string>{"connected 1", "state 1 2", "slot 1 7 green leaf",
-                                                          "text 7 1 [hello there] [a] []", "disconnected 1"}));
+    EXPECT_EQ(shortStyle.calls,
+              (std::vector<std::string>{"connected 1", "state 1 2", "slot 1 7 green leaf",
+                                        "text 7 1 [hello there] [a] []", "disconnected 1"}));
     const std::vector<std::string> calls = {"onConnected(1)", "onStateChange(1, 2)",
                                             "onSlotNotify(1, 7, \"green leaf\")",
                                             "onTextMessage(7, 1, \"hello there\", \"a\", \"\")",

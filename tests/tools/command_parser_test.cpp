@@ -6,7 +6,10 @@ using namespace standin;
 
 namespace {
 
-ParseResult parse(const std::string &line) { return parseCommand(line); }
+ParseResult parse(const std::string &line)
+{
+    return parseCommand(line);
+}
 
 TEST(CommandParser, BlankAndCommentLinesAreEmpty)
 {
@@ -34,12 +37,15 @@ TEST(CommandParser, BadLinesGetAClearError)
         {"state 3", "state: bad state \"3\" (allowed 1 to 2)"},
         {"state 1 2", "state: unexpected \"2\""},
         {"ask-set now", "ask-set: unexpected \"now\""},
-        {"set-window 0x100000000", "set-window: bad window handle \"0x100000000\" (allowed 0 to 4294967295)"},
+        {"set-window 0x100000000",
+         "set-window: bad window handle \"0x100000000\" (allowed 0 to 4294967295)"},
         {"limit", "limit: expected max-devices, max-slots, c052 or c05b"},
         {"limit slots 5", "limit: expected max-devices, max-slots, c052 or c05b, got \"slots\""},
         {"limit max-slots", "limit: expected value"},
-        {"limit max-slots 4294967296", "limit: bad value \"4294967296\" (allowed -2147483648 to 4294967295)"},
-        {"limit max-slots -2147483649", "limit: bad value \"-2147483649\" (allowed -2147483648 to 4294967295)"},
+        {"limit max-slots 4294967296",
+         "limit: bad value \"4294967296\" (allowed -2147483648 to 4294967295)"},
+        {"limit max-slots -2147483649",
+         "limit: bad value \"-2147483649\" (allowed -2147483648 to 4294967295)"},
         {"status", "status: expected value"},
         {"status 0x", "status: bad value \"0x\" (allowed -2147483648 to 4294967295)"},
         {"announce maybe", "announce: expected on or off"},
@@ -78,8 +84,7 @@ TEST(CommandParser, VerbsWithoutArguments)
         {"help", Verb::Help},       {"ask-clear", Verb::AskClear}, {"ask-set", Verb::AskSet},
         {"closing", Verb::Closing}, {"limits", Verb::Limits},      {"dump", Verb::Dump},
         {"clients", Verb::Clients}, {"quit", Verb::Quit},          {"  quit  \r", Verb::Quit},
-        {"stats", Verb::Stats},
-        {"\tdump\t", Verb::Dump},
+        {"stats", Verb::Stats},     {"\tdump\t", Verb::Dump},
     };
     for (const auto &c : cases) {
         const ParseResult r = parse(c.line);
@@ -218,8 +223,8 @@ TEST(CommandParser, SettingsAndWaits)
 
 TEST(CommandParser, ToNamesOneWindowForSendingVerbs)
 {
-    for (const char *verb : {"text hi", "notify 1", "state 2", "ask-clear", "ask-set", "set-window",
-                             "closing"}) {
+    for (const char *verb :
+         {"text hi", "notify 1", "state 2", "ask-clear", "ask-set", "set-window", "closing"}) {
         const ParseResult r = parse(std::string("to 0x0a01 ") + verb);
         ASSERT_EQ(r.status, ParseResult::Status::Ok) << verb << ": " << r.error;
         EXPECT_EQ(r.command.target, 0x0a01) << verb;
@@ -235,14 +240,15 @@ TEST(CommandParser, ArbitraryBytesNeverBreakIt)
         seed = seed * 1103515245u + 12345u;
         return seed >> 16;
     };
-    const char *prefixes[] = {"", "text ", "text \"", "notify ", "to 1 ", "limit max-slots ",
-                              "wait clients ", "echo \""};
+    const char *prefixes[] = {
+        "", "text ", "text \"", "notify ", "to 1 ", "limit max-slots ", "wait clients ", "echo \""};
     for (int i = 0; i < 20000; ++i) {
         std::string line = prefixes[next() % (sizeof prefixes / sizeof *prefixes)];
         const size_t length = next() % 40;
         for (size_t k = 0; k < length; ++k) {
             const char pool[] = "\"\\x0aZ \t#-+09fF\xff";
-            line += (next() % 3 == 0) ? static_cast<char>(next() & 0xff) : pool[next() % (sizeof pool - 1)];
+            line += (next() % 3 == 0) ? static_cast<char>(next() & 0xff)
+                                      : pool[next() % (sizeof pool - 1)];
         }
         const ParseResult r = parseCommand(line);
         if (r.status == ParseResult::Status::Error) {
@@ -259,10 +265,10 @@ TEST(CommandParser, HelpNamesEveryVerb)
     std::string help;
     for (const auto &line : helpLines())
         help += line + "\n";
-    for (Verb v : {Verb::Help, Verb::Text, Verb::Notify, Verb::State, Verb::AskClear, Verb::AskSet,
-                   Verb::SetWindow, Verb::Closing, Verb::Limit, Verb::Status, Verb::Limits,
-                   Verb::Announce, Verb::Dump, Verb::Clients, Verb::Stats, Verb::Wait, Verb::Sleep,
-                   Verb::Echo, Verb::Quit})
+    for (Verb v :
+         {Verb::Help, Verb::Text, Verb::Notify, Verb::State, Verb::AskClear, Verb::AskSet,
+          Verb::SetWindow, Verb::Closing, Verb::Limit, Verb::Status, Verb::Limits, Verb::Announce,
+          Verb::Dump, Verb::Clients, Verb::Stats, Verb::Wait, Verb::Sleep, Verb::Echo, Verb::Quit})
         EXPECT_NE(help.find(std::string("  ") + verbWord(v)), std::string::npos) << verbWord(v);
 }
 

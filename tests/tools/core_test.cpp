@@ -62,7 +62,8 @@ TEST(SlotTable, StoresWithinTheLimitAndDumpsInIndexOrder)
     ASSERT_NE(table.find(3), nullptr);
     EXPECT_EQ(*table.find(3), "green");
     EXPECT_EQ(table.find(2), nullptr);
-    const std::vector<std::string> expected = {"slot 1 \"blue\"", "slot 3 \"green\"", "slot 100 \"\""};
+    const std::vector<std::string> expected = {"slot 1 \"blue\"", "slot 3 \"green\"",
+                                               "slot 100 \"\""};
     EXPECT_EQ(table.dumpLines(), expected);
 }
 

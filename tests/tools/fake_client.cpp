@@ -34,7 +34,8 @@ LRESULT CALLBACK FakeClient::proc(HWND window, UINT msg, WPARAM wParam, LPARAM l
 {
     if (msg == WM_NCCREATE)
         SetWindowLongPtrA(window, 0,
-                          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTA *>(lParam)->lpCreateParams));
+                          reinterpret_cast<LONG_PTR>(
+                              reinterpret_cast<CREATESTRUCTA *>(lParam)->lpCreateParams));
     if (msg == WM_COPYDATA) {
         bridgeReceive(window, reinterpret_cast<HWND>(wParam & 0xFFFF),
                       reinterpret_cast<const COPYDATASTRUCT *>(lParam));

@@ -44,11 +44,15 @@ inline std::string low16(HWND window)
 inline std::string hex32(HWND window)
 {
     char text[16];
-    std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(window)));
+    std::snprintf(text, sizeof text, "0x%x",
+                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(window)));
     return text;
 }
 
-inline std::string standinProgram() { return za_test::selfDirectory() + STANDIN_PROGRAM_NAME; }
+inline std::string standinProgram()
+{
+    return za_test::selfDirectory() + STANDIN_PROGRAM_NAME;
+}
 
 class StandinWithClient : public ::testing::Test {
 protected:
@@ -69,7 +73,8 @@ protected:
                ("standin-client-" + std::to_string(stamp) + "-" + std::to_string(++made)))
                   .string();
         std::error_code error;
-        ASSERT_TRUE(std::filesystem::create_directories(dir, error)) << dir << ": " << error.message();
+        ASSERT_TRUE(std::filesystem::create_directories(dir, error))
+            << dir << ": " << error.message();
         ASSERT_NO_FATAL_FAILURE(startStandin());
     }
     void TearDown() override
@@ -102,7 +107,10 @@ protected:
     }
     std::string log() const { return readFile(logFile); }
     std::string command(const std::string &line) { return standin->command(line); }
-    HWND driverWindow() const { return FindWindowA("zembrotInfodriverWindow", driverTitle.c_str()); }
+    HWND driverWindow() const
+    {
+        return FindWindowA("zembrotInfodriverWindow", driverTitle.c_str());
+    }
 
     void connect(int mode)
     {

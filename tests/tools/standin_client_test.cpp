@@ -25,8 +25,10 @@ TEST_F(StandinWithClient, SlotsOneToHundredLandInTheTableInBothModes)
         const HWND driver = driverWindow();
         ASSERT_NE(driver, nullptr);
         EXPECT_EQ(client->getDriverWindow(), driver);
-        EXPECT_EQ(capture.text(), "kxInfodriver: Handle for Infodriver " + deviceText + " is " + hex32(driver));
-        EXPECT_EQ(recorder.calls, (std::vector<std::string>{"connected " + deviceText, "state " + deviceText + " 1"}));
+        EXPECT_EQ(capture.text(),
+                  "kxInfodriver: Handle for Infodriver " + deviceText + " is " + hex32(driver));
+        EXPECT_EQ(recorder.calls, (std::vector<std::string>{"connected " + deviceText,
+                                                            "state " + deviceText + " 1"}));
 
         recorder.calls.clear();
         for (unsigned i = 1; i <= 100; ++i)
@@ -38,7 +40,8 @@ TEST_F(StandinWithClient, SlotsOneToHundredLandInTheTableInBothModes)
         EXPECT_EQ(listing("dump"), table);
 
         // Every write came back as a notification, in order.
-        ASSERT_TRUE(za_test::pumpUntil([&] { return recorder.calls.size() >= 100; })) << recorder.calls.size();
+        ASSERT_TRUE(za_test::pumpUntil([&] { return recorder.calls.size() >= 100; }))
+            << recorder.calls.size();
         for (int i = 1; i <= 100; ++i)
             EXPECT_EQ(recorder.calls[i - 1], slotCall(i, m.colour));
         client.reset();
@@ -46,8 +49,10 @@ TEST_F(StandinWithClient, SlotsOneToHundredLandInTheTableInBothModes)
     }
     // The writes went by the transport each mode names.
     const std::string text = log();
-    EXPECT_NE(text.find("IFD_WRITE_SLOT wParam=0x64 via VEZOVO32: slot 100 \"blue\": stored"), std::string::npos);
-    EXPECT_NE(text.find("IFD_WRITE_SLOT wParam=0x64 via bridge from " + handle + ": slot 100 \"pink\": stored"),
+    EXPECT_NE(text.find("IFD_WRITE_SLOT wParam=0x64 via VEZOVO32: slot 100 \"blue\": stored"),
+              std::string::npos);
+    EXPECT_NE(text.find("IFD_WRITE_SLOT wParam=0x64 via bridge from " + handle +
+                        ": slot 100 \"pink\": stored"),
               std::string::npos);
 }
 
@@ -59,7 +64,8 @@ TEST_F(StandinWithClient, ConnectsInBothModesWithTheAnswersTheUserSet)
         SCOPED_TRACE(m.word);
         recorder.calls.clear();
         ASSERT_NO_FATAL_FAILURE(connect(m.mode));
-        EXPECT_EQ(recorder.calls, (std::vector<std::string>{"connected " + deviceText, "state " + deviceText + " 2"}));
+        EXPECT_EQ(recorder.calls, (std::vector<std::string>{"connected " + deviceText,
+                                                            "state " + deviceText + " 2"}));
         EXPECT_EQ(client->getDriverWindow(), driverWindow());
         EXPECT_EQ(client->getMaxDevices(), 255);
         EXPECT_EQ(client->getMaxSlots(), 250);
@@ -73,10 +79,11 @@ TEST_F(StandinWithClient, ConnectsInBothModesWithTheAnswersTheUserSet)
         EXPECT_EQ(command("wait clients 0 5000"), "ok wait clients 0");
     }
     const std::string text = log();
-    for (const char *line : {"IFD_REGISTER_LIBRARY from ", "IFD_REGISTER_COPYDATA from ",
-                             "IFD_QUERY_MAX_DEVICES: answered 255", "IFD_QUERY_MAX_SLOTS: answered 250",
-                             "IFD_QUERY_LIMIT_C052: answered 1024", "IFD_QUERY_LIMIT_C05B: answered 10",
-                             "IFD_QUERY_STATUS: answered 3"})
+    for (const char *line :
+         {"IFD_REGISTER_LIBRARY from ", "IFD_REGISTER_COPYDATA from ",
+          "IFD_QUERY_MAX_DEVICES: answered 255", "IFD_QUERY_MAX_SLOTS: answered 250",
+          "IFD_QUERY_LIMIT_C052: answered 1024", "IFD_QUERY_LIMIT_C05B: answered 10",
+          "IFD_QUERY_STATUS: answered 3"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
@@ -90,8 +97,9 @@ TEST_F(StandinWithClient, NotificationsAndTextMessagesReachTheCallbackInBothMode
         EXPECT_EQ(command("notify 7 green leaf"), "ok notify 7" + one + "1");
         EXPECT_EQ(command("text x " + deviceText + " 12 'hello there' 7 a b"), "ok text" + one + "1");
         ASSERT_TRUE(za_test::pumpUntil([&] { return recorder.calls.size() >= 2; }));
-        EXPECT_EQ(recorder.calls, (std::vector<std::string>{slotCall(7, "green leaf"),
-                                                            "text 7 " + deviceText + " [hello there] [a] [b]"}));
+        EXPECT_EQ(recorder.calls,
+                  (std::vector<std::string>{slotCall(7, "green leaf"),
+                                            "text 7 " + deviceText + " [hello there] [a] [b]"}));
         EXPECT_EQ(command("state 2"), "ok state 2" + one + "1");
         EXPECT_EQ(recorder.calls.back(), "state " + deviceText + " 2");
         client.reset();
@@ -110,7 +118,8 @@ TEST_F(StandinWithClient, DriverMessagesReachTheCallback)
     EXPECT_EQ(command("notify 8 \"\""), "ok notify 8" + one + "1");
     ASSERT_TRUE(za_test::pumpUntil([&] { return recorder.calls.size() >= 3; }));
     const std::vector<std::string> queued = {slotCall(7, "green leaf"),
-                                             "text 7 " + deviceText + " [hello there] [a] [b]", slotCall(8, "")};
+                                             "text 7 " + deviceText + " [hello there] [a] [b]",
+                                             slotCall(8, "")};
     EXPECT_EQ(recorder.calls, queued);
 
     recorder.calls.clear();
@@ -120,7 +129,8 @@ TEST_F(StandinWithClient, DriverMessagesReachTheCallback)
     EXPECT_EQ(command("state 1"), "ok state 1" + one + "0");
     EXPECT_EQ(command("set-window 0x1234"), "ok set-window 0x1234" + one + "0");
     EXPECT_EQ(client->getDriverWindow(), reinterpret_cast<HWND>(uintptr_t(0x1234)));
-    const std::vector<std::string> states = {"state " + deviceText + " 2", "state " + deviceText + " 1"};
+    const std::vector<std::string> states = {"state " + deviceText + " 2",
+                                             "state " + deviceText + " 1"};
     EXPECT_EQ(recorder.calls, states);
 }
 
@@ -161,11 +171,13 @@ TEST_F(StandinWithClient, DeletingTheClientUnregistersIt)
     connect(2);
     EXPECT_EQ(command("wait clients 1 0"), "ok wait clients 1");
     client.reset();
-    EXPECT_NE(log().find("IFD_UNREGISTER for device " + deviceText + ": client " + handle + " unregistered"),
+    EXPECT_NE(log().find("IFD_UNREGISTER for device " + deviceText + ": client " + handle +
+                         " unregistered"),
               std::string::npos)
         << log();
     EXPECT_EQ(command("clients"), "ok clients 0");
-    const std::vector<std::string> handshake = {"connected " + deviceText, "state " + deviceText + " 1"};
+    const std::vector<std::string> handshake = {"connected " + deviceText,
+                                                "state " + deviceText + " 1"};
     EXPECT_EQ(recorder.calls, handshake) << "no callback while the client is deleted";
 }
 
@@ -183,7 +195,8 @@ TEST_F(StandinWithClient, SigkillDuringWritesLeavesTheClientWorking)
         const std::string victimLog = logFile;
         std::thread killer([&victim, victimLog] {
             // A bound only, so that a stand-in that stores nothing still ends.
-            za_test::pollUntil([&] { return readFile(victimLog).find("slot 20 ") != std::string::npos; }, 20000);
+            za_test::pollUntil(
+                [&] { return readFile(victimLog).find("slot 20 ") != std::string::npos; }, 20000);
             victim.kill();
         });
         // Writing goes on until the driver is gone, and then some more.
@@ -258,9 +271,9 @@ TEST_F(StandinWithClient, ASecondStandinForTheSameDeviceRefusesToStart)
         << readFile(path("stderr-second.txt"));
 
     ChildProcess otherDevice;
-    ASSERT_TRUE(otherDevice.start(
-        {standinProgram(), "--device", std::to_string(device + 1), "--log", path("log-other-device.txt")},
-        path("stderr-other.txt")));
+    ASSERT_TRUE(otherDevice.start({standinProgram(), "--device", std::to_string(device + 1),
+                                   "--log", path("log-other-device.txt")},
+                                  path("stderr-other.txt")));
     EXPECT_EQ(otherDevice.command("echo ready"), "ok echo ready");
     otherDevice.write("quit\n");
     EXPECT_EQ(otherDevice.wait(), 0);

@@ -53,31 +53,30 @@ protected:
 
 TEST_F(StandinProgram, ScriptIsAnsweredLineByLine)
 {
-    const std::string script =
-        "# set up the answers\r\n"
-        "limits\n"
-        "limit max-slots 250\n"
-        "limit c05b 0\n"
-        "status 2\n"
-        "limit bogus 1\n"
-        "announce off\n"
-        "\n"
-        "state 3\n"
-        "frobnicate\n"
-        "limits\n"
-        "text x 1 12 'no one listens' 7 a b\n"
-        "notify 5 \"blue\"\n"
-        "to 0x0a01 closing\n"
-        "clients\n"
-        "dump\n"
-        "wait clients 0\n"
-        "wait writes 1 20\n"
-        "echo done\n"
-        "quit\n"
-        "echo never reached\n";
+    const std::string script = "# set up the answers\r\n"
+                               "limits\n"
+                               "limit max-slots 250\n"
+                               "limit c05b 0\n"
+                               "status 2\n"
+                               "limit bogus 1\n"
+                               "announce off\n"
+                               "\n"
+                               "state 3\n"
+                               "frobnicate\n"
+                               "limits\n"
+                               "text x 1 12 'no one listens' 7 a b\n"
+                               "notify 5 \"blue\"\n"
+                               "to 0x0a01 closing\n"
+                               "clients\n"
+                               "dump\n"
+                               "wait clients 0\n"
+                               "wait writes 1 20\n"
+                               "echo done\n"
+                               "quit\n"
+                               "echo never reached\n";
     ChildProcess child;
-    ASSERT_TRUE(start(child, {"--device", "3", "--script", file("s.txt", script), "--no-stdin", "--log",
-                              dir + "/log.txt"}));
+    ASSERT_TRUE(start(child, {"--device", "3", "--script", file("s.txt", script), "--no-stdin",
+                              "--log", dir + "/log.txt"}));
     const std::vector<std::string> expected = {
         "ok limits max-devices=255 max-slots=100 c052=1024 c05b=10 status=1 announce=on",
         "ok limit max-slots 250",
@@ -111,11 +110,13 @@ TEST_F(StandinProgram, ScriptIsAnsweredLineByLine)
 TEST_F(StandinProgram, StandardInputFollowsTheScriptAndItsEndEndsTheProgram)
 {
     ChildProcess child;
-    ASSERT_TRUE(start(child, {"--script", file("s.txt", "echo from script\n"), "--log", dir + "/log.txt"}));
+    ASSERT_TRUE(
+        start(child, {"--script", file("s.txt", "echo from script\n"), "--log", dir + "/log.txt"}));
     EXPECT_EQ(child.readLine(), "ok echo from script");
     EXPECT_EQ(child.command("echo from stdin"), "ok echo from stdin");
     // A long line is refused as a whole and the console goes on.
-    EXPECT_EQ(child.command("echo " + std::string(5000, 'x')), "error: line too long (more than 4096 bytes)");
+    EXPECT_EQ(child.command("echo " + std::string(5000, 'x')),
+              "error: line too long (more than 4096 bytes)");
     // A last line without line feed still counts.
     child.write("echo last");
     child.closeInput();
@@ -131,13 +132,19 @@ TEST_F(StandinProgram, CommandLineErrorsAndExitCodes)
         int code;
         std::string stderrPart;
     } cases[] = {
-        {{"--device", "0"}, 2, "infodriver-standin: bad device number \"0\" (allowed 1 to 2147483647)\n"
-                               "Try 'infodriver-standin --help'."},
+        {{"--device", "0"},
+         2,
+         "infodriver-standin: bad device number \"0\" (allowed 1 to 2147483647)\n"
+         "Try 'infodriver-standin --help'."},
         {{"--device", "x"}, 2, "bad device number \"x\""},
         {{"--frobnicate"}, 2, "unknown argument \"--frobnicate\""},
         {{"--log"}, 2, "option --log needs a value"},
-        {{"--script", "/nonexistent/script.txt"}, 1, "cannot open script /nonexistent/script.txt: No such file"},
-        {{"--log", "/nonexistent/dir/log.txt"}, 1, "cannot open log file /nonexistent/dir/log.txt: No such file"},
+        {{"--script", "/nonexistent/script.txt"},
+         1,
+         "cannot open script /nonexistent/script.txt: No such file"},
+        {{"--log", "/nonexistent/dir/log.txt"},
+         1,
+         "cannot open log file /nonexistent/dir/log.txt: No such file"},
     };
     for (const auto &c : cases) {
         ChildProcess child;
@@ -151,7 +158,8 @@ TEST_F(StandinProgram, CommandLineErrorsAndExitCodes)
     ASSERT_TRUE(start(help, {"--help"}));
     const auto lines = allOutput(help);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0], "usage: infodriver-standin [--device N] [--script FILE] [--log FILE] [--no-stdin]");
+    EXPECT_EQ(lines[0],
+              "usage: infodriver-standin [--device N] [--script FILE] [--log FILE] [--no-stdin]");
     EXPECT_EQ(help.wait(), 0);
 }
 
@@ -165,14 +173,17 @@ TEST_F(StandinProgram, StopSignalsEndItCleanly)
         {SIGTERM, "echo ready\n", {"table 0"}},
         {SIGINT, "echo ready\n", {"table 0"}},
         // In the middle of a long wait: the wait ends, nothing after it runs.
-        {SIGTERM, "echo ready\nwait clients 1 60000\necho after\n",
+        {SIGTERM,
+         "echo ready\nwait clients 1 60000\necho after\n",
          {"error: wait clients 1: interrupted", "table 0"}},
-        {SIGINT, "echo ready\nsleep 60000\necho after\n",
+        {SIGINT,
+         "echo ready\nsleep 60000\necho after\n",
          {"error: sleep 60000: interrupted", "table 0"}},
     };
     for (const auto &c : cases) {
         ChildProcess child;
-        ASSERT_TRUE(start(child, {"--script", file("s.txt", c.script), "--no-stdin", "--log", dir + "/log.txt"}));
+        ASSERT_TRUE(start(child, {"--script", file("s.txt", c.script), "--no-stdin", "--log",
+                                  dir + "/log.txt"}));
         ASSERT_EQ(child.readLine(), "ok echo ready");
         child.signal(c.sig);
         EXPECT_EQ(allOutput(child), c.output) << c.script;

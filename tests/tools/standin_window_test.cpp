@@ -52,7 +52,10 @@ protected:
     }
 
     HWND driver() const { return standin_->window(); }
-    LRESULT send(UINT msg, WPARAM wParam, LPARAM lParam) { return SendMessageA(driver(), msg, wParam, lParam); }
+    LRESULT send(UINT msg, WPARAM wParam, LPARAM lParam)
+    {
+        return SendMessageA(driver(), msg, wParam, lParam);
+    }
     LRESULT registerClient(const FakeClient &c, UINT msg = IFD_REGISTER_LIBRARY, int device = 1)
     {
         return send(msg, c.handle(), device);
@@ -62,7 +65,8 @@ protected:
     {
         char buffer[bridgeTextSize] = {};
         std::strncpy(buffer, text, sizeof buffer - 1);
-        return bridgeSend(c.window(), driver(), IFD_WRITE_SLOT, wParam, reinterpret_cast<LPARAM>(buffer), 0, 1);
+        return bridgeSend(c.window(), driver(), IFD_WRITE_SLOT, wParam,
+                          reinterpret_cast<LPARAM>(buffer), 0, 1);
     }
     std::vector<std::string> run(const std::string &line)
     {
@@ -169,7 +173,8 @@ TEST_F(StandinWindow, QueriesAnswerTheSettings)
         EXPECT_EQ(lines[0].rfind("ok ", 0), 0u) << lines[0];
         EXPECT_EQ(send(c.msg, 0, 0), c.after) << c.command;
     }
-    EXPECT_EQ(run("limits")[0], "ok limits max-devices=0 max-slots=5 c052=-7 c05b=-1 status=3 announce=on");
+    EXPECT_EQ(run("limits")[0],
+              "ok limits max-devices=0 max-slots=5 c052=-7 c05b=-1 status=3 announce=on");
 }
 
 TEST_F(StandinWindow, MaxDevicesCoversTheDriversOwnDevice)
@@ -226,13 +231,17 @@ TEST_F(StandinWindow, LibraryWritesCarryAll32BitsOfWParam)
     run("limit max-slots 0"); // no limit
 
     char buffer[300] = "blue";
-    EXPECT_EQ(VezovoSendMessage(driver(), IFD_WRITE_SLOT, 70000, reinterpret_cast<LPARAM>(buffer), 1, 300), 1);
+    EXPECT_EQ(VezovoSendMessage(driver(), IFD_WRITE_SLOT, 70000, reinterpret_cast<LPARAM>(buffer),
+                                1, 300),
+              1);
     EXPECT_EQ(slot(70000), "blue");
     // The notice can carry only the low 16 bits of the index.
     ASSERT_EQ(c.received.size(), 1u);
     EXPECT_EQ(c.received[0].wParam, 70000u & 0xFFFF);
 
-    EXPECT_EQ(VezovoSendMessage(driver(), IFD_WRITE_SLOT, 0x18000 | 7, reinterpret_cast<LPARAM>(buffer), 1, 300), 1);
+    EXPECT_EQ(VezovoSendMessage(driver(), IFD_WRITE_SLOT, 0x18000 | 7,
+                                reinterpret_cast<LPARAM>(buffer), 1, 300),
+              1);
     EXPECT_EQ(slot(0x10007), "blue");
     EXPECT_EQ(c.received.size(), 1u) << "a flagged write notifies nobody";
 }
@@ -251,12 +260,20 @@ TEST_F(StandinWindow, BadLibraryPacketsGetOneLogLineAndChangeNothing)
         Packet packet;
         const char *log;
     } cases[] = {
-        {"length above the limit", {IFD_WRITE_SLOT, 3, 5000, std::string(5001, 'a'), 0}, "text length above the limit"},
-        {"size does not match", {IFD_WRITE_SLOT, 3, 4, std::string("pink", 5), 1}, "packet size does not match"},
-        {"length larger than data", {IFD_WRITE_SLOT, 3, 9, std::string("pink", 5), 0}, "packet size does not match"},
+        {"length above the limit",
+         {IFD_WRITE_SLOT, 3, 5000, std::string(5001, 'a'), 0},
+         "text length above the limit"},
+        {"size does not match",
+         {IFD_WRITE_SLOT, 3, 4, std::string("pink", 5), 1},
+         "packet size does not match"},
+        {"length larger than data",
+         {IFD_WRITE_SLOT, 3, 9, std::string("pink", 5), 0},
+         "packet size does not match"},
         {"no terminating NUL", {IFD_WRITE_SLOT, 3, 4, "pinkX", 0}, "text not terminated"},
         {"NUL inside", {IFD_WRITE_SLOT, 3, 4, std::string("pi\0k\0", 5), 0}, "text holds a NUL"},
-        {"another message", {IFD_QUERY_STATUS, 3, 4, std::string("pink", 5), 0}, "only IFD_WRITE_SLOT travels this way"},
+        {"another message",
+         {IFD_QUERY_STATUS, 3, 4, std::string("pink", 5), 0},
+         "only IFD_WRITE_SLOT travels this way"},
     };
     for (const auto &c : cases) {
         std::vector<unsigned char> data(VEZOVO32_HEADER_SIZE + c.packet.text.size());
@@ -390,8 +407,8 @@ TEST_F(StandinWindow, ToSendsToOneWindowAndGoneClientsAreForgotten)
 
     const uint16_t gone = a.handle();
     a.destroy();
-    EXPECT_EQ(run("ask-set")[0], "ok ask-set clients=2 " + handleText(gone) + "=gone " +
-                                     handleText(b.handle()) + "=0");
+    EXPECT_EQ(run("ask-set")[0],
+              "ok ask-set clients=2 " + handleText(gone) + "=gone " + handleText(b.handle()) + "=0");
     EXPECT_EQ(standin_->clients().size(), 1u);
     EXPECT_TRUE(contains(log, "client " + handleText(gone) + " is gone: forgotten"));
 }

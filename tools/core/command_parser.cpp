@@ -15,16 +15,25 @@ struct VerbInfo {
 };
 
 const VerbInfo verbs[] = {
-    {"help", Verb::Help},       {"text", Verb::Text},
-    {"notify", Verb::Notify},   {"state", Verb::State},
-    {"ask-clear", Verb::AskClear}, {"ask-set", Verb::AskSet},
-    {"set-window", Verb::SetWindow}, {"closing", Verb::Closing},
-    {"limit", Verb::Limit},     {"status", Verb::Status},
-    {"limits", Verb::Limits},   {"announce", Verb::Announce},
-    {"dump", Verb::Dump},       {"clients", Verb::Clients},
+    {"help", Verb::Help},
+    {"text", Verb::Text},
+    {"notify", Verb::Notify},
+    {"state", Verb::State},
+    {"ask-clear", Verb::AskClear},
+    {"ask-set", Verb::AskSet},
+    {"set-window", Verb::SetWindow},
+    {"closing", Verb::Closing},
+    {"limit", Verb::Limit},
+    {"status", Verb::Status},
+    {"limits", Verb::Limits},
+    {"announce", Verb::Announce},
+    {"dump", Verb::Dump},
+    {"clients", Verb::Clients},
     {"stats", Verb::Stats},
-    {"wait", Verb::Wait},       {"sleep", Verb::Sleep},
-    {"echo", Verb::Echo},       {"quit", Verb::Quit},
+    {"wait", Verb::Wait},
+    {"sleep", Verb::Sleep},
+    {"echo", Verb::Echo},
+    {"quit", Verb::Quit},
 };
 
 const struct {
@@ -37,7 +46,10 @@ const struct {
     {"c05b", LimitName::C05B},
 };
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 // Walks a line word by word; the rest of the line stays available for texts.
 class Cursor {
@@ -210,8 +222,7 @@ bool Parser::limitArguments()
                     (name.empty() ? std::string() : ", got \"" + std::string(name) + "\""));
     int64_t v = 0;
     // Any 32-bit pattern: negative answers are part of what a client must survive.
-    if (!number("value", std::numeric_limits<int32_t>::min(),
-                std::numeric_limits<uint32_t>::max(), v))
+    if (!number("value", std::numeric_limits<int32_t>::min(), std::numeric_limits<uint32_t>::max(), v))
         return false;
     cmd.value = static_cast<int32_t>(static_cast<uint32_t>(v));
     return finish();

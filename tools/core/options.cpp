@@ -103,7 +103,8 @@ OptionsResult parseOptions(const std::vector<std::string> &args)
 
 std::string usageText(const std::string &program)
 {
-    return "usage: " + program + " [--device N] [--script FILE] [--log FILE] [--no-stdin]\n"
+    return "usage: " + program +
+           " [--device N] [--script FILE] [--log FILE] [--no-stdin]\n"
            "Plays the infodriver of one device for clients on this station.\n"
            "\n"
            "  --device N     the device to serve, 1 to 2147483647 (default 1)\n"

@@ -30,13 +30,15 @@ bool ProgramStart::begin(int argc, char **argv)
     if (!parsed.logPath.empty()) {
         FILE *file = std::fopen(parsed.logPath.c_str(), "a");
         if (file == nullptr)
-            return end(fail(exitFailure, "cannot open log file " + parsed.logPath + ": " + std::strerror(errno)));
+            return end(fail(exitFailure,
+                            "cannot open log file " + parsed.logPath + ": " + std::strerror(errno)));
         logFile = file;
     }
     if (!parsed.scriptPath.empty()) {
         scriptFile.open(parsed.scriptPath, std::ios::binary);
         if (!scriptFile)
-            return end(fail(exitFailure, "cannot open script " + parsed.scriptPath + ": " + std::strerror(errno)));
+            return end(fail(exitFailure, "cannot open script " + parsed.scriptPath + ": " +
+                                             std::strerror(errno)));
     }
     return true;
 }

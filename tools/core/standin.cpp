@@ -34,7 +34,9 @@ std::string handleText(uint16_t handle)
 }
 
 Standin::Standin(uint32_t device, LineSink output, LineSink log)
-    : device_(device), output_(std::move(output)), log_(std::move(log))
+    : device_(device),
+      output_(std::move(output)),
+      log_(std::move(log))
 {
     // The driver's own device must pass the clients' device check.
     if (device_ > static_cast<uint32_t>(settings_.maxDevices))
@@ -59,8 +61,7 @@ Standin::StartResult Standin::start(std::string &error)
     infodriverWindowName(name, static_cast<int>(device_));
 
     if (HWND other = FindWindowA(INFODRIVER_WINDOW_CLASS, name)) {
-        error = std::string("device ") + std::to_string(device_) +
-                " already has a driver window (" +
+        error = std::string("device ") + std::to_string(device_) + " already has a driver window (" +
                 handleText(static_cast<uint16_t>(reinterpret_cast<uintptr_t>(other))) + ")";
         return StartResult::DeviceTaken;
     }
@@ -169,9 +170,12 @@ std::string Standin::describe(uint16_t handle, const SendResult &result)
 {
     std::string text = handleText(handle) + "=";
     switch (result.kind) {
-    case SendResult::Kind::Answer: return text + std::to_string(result.value);
-    case SendResult::Kind::Gone: return text + "gone";
-    case SendResult::Kind::Timeout: return text + "timeout";
+    case SendResult::Kind::Answer:
+        return text + std::to_string(result.value);
+    case SendResult::Kind::Gone:
+        return text + "gone";
+    case SendResult::Kind::Timeout:
+        return text + "timeout";
     }
     return text;
 }

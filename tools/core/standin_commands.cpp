@@ -103,8 +103,8 @@ Standin::Outcome Standin::wait(const Command &command, EventPump &pump)
         answer("ok " + what);
         return Outcome::Continue;
     case EventPump::Result::TimedOut:
-        answer("error: " + what + ": timed out after " + std::to_string(command.ms) +
-               " ms (now " + std::to_string(current()) + ")");
+        answer("error: " + what + ": timed out after " + std::to_string(command.ms) + " ms (now " +
+               std::to_string(current()) + ")");
         return Outcome::Continue;
     case EventPump::Result::Stopped:
         break;
@@ -165,8 +165,7 @@ struct Standin::ConsoleVerbs {
     }
 
     // The verbs that send one message without parameters, named by the verb.
-    template <UINT msg>
-    static Outcome plain(Standin &self, const Command &c, EventPump &)
+    template <UINT msg> static Outcome plain(Standin &self, const Command &c, EventPump &)
     {
         self.sendToClients(c, verbWord(c.verb),
                            [&](uint16_t h) { return self.sendDirect(h, msg, 0); });
@@ -190,10 +189,18 @@ struct Standin::ConsoleVerbs {
         DriverSettings &s = self.settings_;
         int32_t *field = &s.maxSlots;
         switch (c.limit) {
-        case LimitName::MaxDevices: field = &s.maxDevices; break;
-        case LimitName::MaxSlots: field = &s.maxSlots; break;
-        case LimitName::C052: field = &s.limitC052; break;
-        case LimitName::C05B: field = &s.limitC05B; break;
+        case LimitName::MaxDevices:
+            field = &s.maxDevices;
+            break;
+        case LimitName::MaxSlots:
+            field = &s.maxSlots;
+            break;
+        case LimitName::C052:
+            field = &s.limitC052;
+            break;
+        case LimitName::C05B:
+            field = &s.limitC05B;
+            break;
         }
         *field = c.value;
         self.settingsChangedAnswer(std::string("ok limit ") + limitWord(c.limit) + " " +

@@ -53,8 +53,8 @@ LRESULT Standin::handleMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lPar
     // System messages are the window's own business; everything from
     // WM_USER up was meant for the driver.
     if (msg >= WM_USER)
-        log(messageName(msg) + " wParam=" + hex(wParam) + " lParam=" + hex(static_cast<uintptr_t>(lParam)) +
-            ": not for a driver, ignored");
+        log(messageName(msg) + " wParam=" + hex(wParam) +
+            " lParam=" + hex(static_cast<uintptr_t>(lParam)) + ": not for a driver, ignored");
     return DefWindowProcA(window, msg, wParam, lParam);
 }
 
@@ -127,8 +127,8 @@ LRESULT Standin::onRegister(UINT msg, WPARAM wParam, LPARAM lParam, Transport mo
     // Only the low 16 bits of the client's handle travel.
     const uint16_t handle = static_cast<uint16_t>(wParam & 0xFFFF);
     const auto device = static_cast<int32_t>(lParam);
-    const std::string head = messageName(msg) + " from " + handleText(handle) + " for device " +
-                             std::to_string(device);
+    const std::string head =
+        messageName(msg) + " from " + handleText(handle) + " for device " + std::to_string(device);
     if (handle == 0) {
         log(head + ": no window to answer, ignored");
         return 0;

@@ -143,10 +143,11 @@ void ConsoleLoop::runConsole(Standin &standin, bool readStdin)
     DWORD handleCount = 1;
     if (readStdin) {
         reader.ready = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-        HANDLE thread = reader.ready ? CreateThread(nullptr, 0, InputReader::run, &reader, 0, nullptr)
-                                     : nullptr;
+        HANDLE thread =
+            reader.ready ? CreateThread(nullptr, 0, InputReader::run, &reader, 0, nullptr) : nullptr;
         if (!thread) {
-            standin.answerError("cannot read standard input (error " + std::to_string(GetLastError()) + ")");
+            standin.answerError("cannot read standard input (error " +
+                                std::to_string(GetLastError()) + ")");
             return;
         }
         CloseHandle(thread);

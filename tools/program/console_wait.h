@@ -12,7 +12,8 @@ namespace standin {
 
 // The result when the wait is over; otherwise nothing, and *leftMs holds the
 // milliseconds to the deadline (more than zero).
-inline std::optional<EventPump::Result> waitIsOver(bool stopRequested, const std::function<bool()> &done,
+inline std::optional<EventPump::Result> waitIsOver(bool stopRequested,
+                                                   const std::function<bool()> &done,
                                                    std::chrono::steady_clock::time_point deadline,
                                                    std::chrono::milliseconds::rep *leftMs)
 {

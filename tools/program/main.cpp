@@ -28,7 +28,8 @@ bool runScript(std::istream &script, Standin &standin, ConsoleLoop &loop)
     std::string line;
     while (std::getline(script, line)) {
         if (line.size() > maxLineLength) {
-            standin.answerError("line too long (more than " + std::to_string(maxLineLength) + " bytes)");
+            standin.answerError("line too long (more than " + std::to_string(maxLineLength) +
+                                " bytes)");
             continue;
         }
         if (standin.executeLine(line, loop) != Standin::Outcome::Continue)
@@ -52,8 +53,9 @@ int main(int argc, char **argv)
         return start.fail(exitFailure, error);
 
     FILE *logFile = start.log();
-    Standin standin(options.device, [](const std::string &line) { printLine(stdout, line); },
-                    [logFile](const std::string &line) { printLine(logFile, line); });
+    Standin standin(
+        options.device, [](const std::string &line) { printLine(stdout, line); },
+        [logFile](const std::string &line) { printLine(logFile, line); });
     standin.settings().clientTimeoutMs = options.clientTimeoutMs;
     const Standin::StartResult started = standin.start(error);
     if (!start.driverStarted(started, error))

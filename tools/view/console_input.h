@@ -15,8 +15,7 @@
 
 namespace standinview {
 
-class ConsoleInput : public QObject
-{
+class ConsoleInput : public QObject {
     Q_OBJECT
 
 public:

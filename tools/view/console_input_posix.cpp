@@ -17,7 +17,9 @@ struct ConsoleInput::Watch {
 };
 
 ConsoleInput::ConsoleInput(int fd, QObject *parent)
-    : QObject(parent), fd_(fd), splitter_(standin::maxLineLength)
+    : QObject(parent),
+      fd_(fd),
+      splitter_(standin::maxLineLength)
 {
     if (fcntl(fd, F_GETFD) == -1)
         return; // started without standard input (e.g. from a desktop menu)

@@ -54,7 +54,9 @@ void readInput(HANDLE input, const std::shared_ptr<InputQueue> &queue)
             SetEvent(queue->ready);
             return;
         }
-        queue->room.wait(lock, [&] { return queue->chunks.size() < maxWaitingChunks || queue->abandoned; });
+        queue->room.wait(lock, [&] {
+            return queue->chunks.size() < maxWaitingChunks || queue->abandoned;
+        });
         if (queue->abandoned)
             return;
         queue->chunks.emplace_back(buffer, got);
@@ -67,7 +69,8 @@ HANDLE inputHandle(int fd)
     if (fd < 0)
         return nullptr;
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    if (handle == INVALID_HANDLE_VALUE || handle == nullptr || GetFileType(handle) == FILE_TYPE_UNKNOWN)
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr ||
+        GetFileType(handle) == FILE_TYPE_UNKNOWN)
         return nullptr; // started without standard input (e.g. from the desktop)
     return handle;
 }
@@ -90,7 +93,9 @@ struct ConsoleInput::Watch {
 };
 
 ConsoleInput::ConsoleInput(int fd, QObject *parent)
-    : QObject(parent), fd_(fd), splitter_(standin::maxLineLength)
+    : QObject(parent),
+      fd_(fd),
+      splitter_(standin::maxLineLength)
 {
     const HANDLE input = inputHandle(fd);
     if (!input)
@@ -113,7 +118,8 @@ ConsoleInput::ConsoleInput(int fd, QObject *parent)
         // Once the loop is back: the end deletes this notifier.
         if (ended && !watch_->endSeen) {
             watch_->endSeen = true;
-            QMetaObject::invokeMethod(this, [this] { reachedEnd(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { reachedEnd(); }, Qt::QueuedConnection);
         }
     });
     try {

@@ -70,8 +70,8 @@ int main(int argc, char **argv)
         QObject::connect(&console, &standinview::ConsoleInput::lineReceived, &window,
                          &standinview::StandinWindow::runLine);
         QObject::connect(&console, &standinview::ConsoleInput::lineTooLong, &window, [&window] {
-            window.standin().answerError("line too long (more than " + std::to_string(maxLineLength)
-                                         + " bytes)");
+            window.standin().answerError("line too long (more than " +
+                                         std::to_string(maxLineLength) + " bytes)");
         });
         window.show();
         // The script runs once the loop does, so its "wait" sees the window.

@@ -21,10 +21,14 @@ SlotColour slotColour(const std::string *text)
 QColor slotBackground(SlotColour colour)
 {
     switch (colour) {
-    case SlotColour::Blue: return QColor(0x8f, 0xb8, 0xff);
-    case SlotColour::Pink: return QColor(0xff, 0xb0, 0xd8);
-    case SlotColour::Green: return QColor(0x9c, 0xe0, 0x9c);
-    case SlotColour::Neutral: break;
+    case SlotColour::Blue:
+        return QColor(0x8f, 0xb8, 0xff);
+    case SlotColour::Pink:
+        return QColor(0xff, 0xb0, 0xd8);
+    case SlotColour::Green:
+        return QColor(0x9c, 0xe0, 0x9c);
+    case SlotColour::Neutral:
+        break;
     }
     return QColor();
 }
@@ -36,7 +40,8 @@ QString slotLabel(quint32 index, const std::string *text)
         return number;
     const std::string quoted = standin::quoteText(*text);
     // quoteText leaves only printable ASCII; drop its surrounding quotes.
-    return number + QLatin1Char('\n') + QString::fromLatin1(quoted.data() + 1, int(quoted.size()) - 2);
+    return number + QLatin1Char('\n') +
+           QString::fromLatin1(quoted.data() + 1, int(quoted.size()) - 2);
 }
 
 } // namespace standinview

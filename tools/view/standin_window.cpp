@@ -44,15 +44,16 @@ StandinWindow::StandinWindow(uint32_t device, FILE *answers, FILE *log, QWidget 
     : QMainWindow(parent),
       answers_(answers),
       log_(log),
-      standin_(device,
-               [this](const std::string &line) {
-                   printTo(answers_, line);
-                   appendLog(fromBytes(line));
-               },
-               [this](const std::string &line) {
-                   printTo(log_, line);
-                   appendLog(fromBytes(line));
-               })
+      standin_(
+          device,
+          [this](const std::string &line) {
+              printTo(answers_, line);
+              appendLog(fromBytes(line));
+          },
+          [this](const std::string &line) {
+              printTo(log_, line);
+              appendLog(fromBytes(line));
+          })
 {
     setWindowTitle(QStringLiteral("Infodriver stand-in - device %1").arg(device));
     resize(800, 740);
@@ -73,7 +74,8 @@ StandinWindow::StandinWindow(uint32_t device, FILE *answers, FILE *log, QWidget 
     logView_->setLineWrapMode(QPlainTextEdit::NoWrap);
 
     commandLine_ = new QLineEdit(this);
-    commandLine_->setPlaceholderText(QStringLiteral("console command, e.g. text \"hello\" (help lists them)"));
+    commandLine_->setPlaceholderText(
+        QStringLiteral("console command, e.g. text \"hello\" (help lists them)"));
     connect(commandLine_, &QLineEdit::returnPressed, this, [this] {
         const QString line = commandLine_->text();
         commandLine_->clear();
@@ -127,8 +129,8 @@ void StandinWindow::buildMenus()
     driver->addAction(QStringLiteral("Send slot &notification..."), this, [this] {
         bool ok = false;
         const int slot = QInputDialog::getInt(this, QStringLiteral("Slot notification"),
-                                              QStringLiteral("Slot (its stored text is sent):"), 1, 1,
-                                              65535, 1, &ok);
+                                              QStringLiteral("Slot (its stored text is sent):"), 1,
+                                              1, 65535, 1, &ok);
         if (ok)
             runLine("notify " + std::to_string(slot));
     });
@@ -180,8 +182,8 @@ void StandinWindow::runQueued()
         const std::string line = queued_.front();
         queued_.pop_front();
         appendLog(QStringLiteral("> ") + fromBytes(line));
-        ending = standin_.executeLine(line, pump_) != standin::Standin::Outcome::Continue
-                 || pump_.stopRequested();
+        ending = standin_.executeLine(line, pump_) != standin::Standin::Outcome::Continue ||
+                 pump_.stopRequested();
     }
     busy_ = false;
     if (ending)

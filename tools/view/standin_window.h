@@ -20,8 +20,7 @@ class QTableWidget;
 
 namespace standinview {
 
-class StandinWindow : public QMainWindow, private standin::StandinObserver
-{
+class StandinWindow : public QMainWindow, private standin::StandinObserver {
     Q_OBJECT
 
 public:

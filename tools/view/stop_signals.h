@@ -6,8 +6,7 @@
 
 namespace standinview {
 
-class StopSignals : public QObject
-{
+class StopSignals : public QObject {
     Q_OBJECT
 
 public:

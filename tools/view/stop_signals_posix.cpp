@@ -20,8 +20,7 @@ void onSignal(int)
 
 } // namespace
 
-StopSignals::StopSignals(QObject *parent)
-    : QObject(parent)
+StopSignals::StopSignals(QObject *parent) : QObject(parent)
 {
     if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
         return;

@@ -38,8 +38,7 @@ BOOL WINAPI onConsoleControl(DWORD type)
 
 } // namespace
 
-StopSignals::StopSignals(QObject *parent)
-    : QObject(parent)
+StopSignals::StopSignals(QObject *parent) : QObject(parent)
 {
     stopEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     finishedEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);

@@ -56,8 +56,8 @@ void noticeOnce(const char *path, const std::string &reason)
     if (failedPath == path)
         return;
     failedPath = path;
-    std::string notice = "w32layer: W32_DEBUG_OUTPUT: cannot open \"" + failedPath + "\": " +
-                         reason + "; using standard error\n";
+    std::string notice = "w32layer: W32_DEBUG_OUTPUT: cannot open \"" + failedPath +
+                         "\": " + reason + "; using standard error\n";
     writeAll(STDERR_FILENO, notice.data(), notice.size());
 }
 
@@ -68,7 +68,8 @@ void noticeOnce(const char *path, const std::string &reason)
 // a reader from holding the caller up; it is cleared once open.
 int openOwnFile(const char *path, std::string &why)
 {
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
+    int fd = open(path,
+                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
                   0600);
     if (fd < 0) {
         why = errno == ELOOP ? "a symbolic link, not followed" : strerror(errno);

@@ -157,8 +157,8 @@ W32API HMODULE WINAPI LoadLibraryA(LPCSTR fileName)
         // The file is there but cannot be loaded (not a shared object, a
         // missing dependency): worth a line, as the error code cannot say.
         const char *why = dlerror();
-        std::string line = std::string("w32layer: LoadLibraryA(\"") + fileName + "\"): " +
-                           (why ? why : "cannot load") + "\n";
+        std::string line = std::string("w32layer: LoadLibraryA(\"") + fileName +
+                           "\"): " + (why ? why : "cannot load") + "\n";
         OutputDebugStringA(line.c_str());
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;

@@ -28,7 +28,10 @@ constexpr DWORD kErrorFilenameTooLong = 206;
 constexpr DWORD kErrorBadPathname = 161;
 constexpr char kCurrentDrive = 'C';
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
+bool isSeparator(char c)
+{
+    return c == '\\' || c == '/';
+}
 
 bool hasDriveLetter(const char *path)
 {

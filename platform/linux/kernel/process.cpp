@@ -13,11 +13,20 @@ thread_local DWORD lastError = ERROR_SUCCESS;
 constexpr DWORD kInfinite = 0xFFFFFFFFu;
 } // namespace
 
-W32API DWORD WINAPI GetLastError(void) { return lastError; }
+W32API DWORD WINAPI GetLastError(void)
+{
+    return lastError;
+}
 
-W32API void WINAPI SetLastError(DWORD error) { lastError = error; }
+W32API void WINAPI SetLastError(DWORD error)
+{
+    lastError = error;
+}
 
-W32API DWORD WINAPI GetCurrentProcessId(void) { return static_cast<DWORD>(getpid()); }
+W32API DWORD WINAPI GetCurrentProcessId(void)
+{
+    return static_cast<DWORD>(getpid());
+}
 
 W32API void WINAPI Sleep(DWORD milliseconds)
 {

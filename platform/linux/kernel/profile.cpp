@@ -151,7 +151,10 @@ UINT parseProfileInt(const std::string &text)
     return negative ? 0u - result : result;
 }
 
-bool hasLineBreak(const char *text) { return text && strpbrk(text, "\r\n") != nullptr; }
+bool hasLineBreak(const char *text)
+{
+    return text && strpbrk(text, "\r\n") != nullptr;
+}
 
 // Names and values that would change the file's structure when written
 // (a line break, a key holding '=' or starting a section or comment, a
@@ -269,8 +272,7 @@ W32API DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR 
     return copyText(trimmedDefault(defaultValue), returned, size);
 }
 
-W32API UINT WINAPI GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue,
-                                         LPCSTR fileName)
+W32API UINT WINAPI GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue, LPCSTR fileName)
 {
     std::string value;
     if (!section || !key || !lookUp(section, key, fileName, value) || value.empty())

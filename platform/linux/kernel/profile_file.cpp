@@ -121,7 +121,8 @@ bool writeAllAt(int fd, const std::string &content)
 {
     size_t done = 0;
     while (done < content.size()) {
-        ssize_t put = pwrite(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
+        ssize_t put =
+            pwrite(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0)
@@ -236,7 +237,8 @@ int openForWriting(const std::string &target)
         SetLastError(kErrorAccessDenied);
         return -1;
     }
-    int fd = open(target.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+    int fd = open(target.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW,
+                  0666);
     if (fd < 0) {
         int error = errno;
         if (error != ENOENT && error != ENOTDIR)

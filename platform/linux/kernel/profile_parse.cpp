@@ -6,7 +6,10 @@
 
 namespace w32kernel {
 
-bool isProfileBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+bool isProfileBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
 
 std::string trimBlanks(const std::string &text)
 {
@@ -72,7 +75,8 @@ Profile::Profile(std::string content) : text(std::move(content))
     for (size_t at = 0; at < text.size();) {
         const void *lf = memchr(text.data() + at, '\n', text.size() - at);
         size_t end = lf ? static_cast<const char *>(lf) - text.data() : text.size();
-        ProfileLine line{ProfileLine::Blank, at, end, lf ? end + 1 : end, {}, 0, {}, false, section};
+        ProfileLine line{
+            ProfileLine::Blank, at, end, lf ? end + 1 : end, {}, 0, {}, false, section};
         if (line.contentEnd > at && text[line.contentEnd - 1] == '\r')
             --line.contentEnd;
         classify(line, text);

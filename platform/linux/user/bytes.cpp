@@ -14,12 +14,21 @@ namespace {
 constexpr size_t kMapFrom = 128 * 1024;
 constexpr size_t kPage = 4096;
 
-size_t roundToPage(size_t n) { return (n + kPage - 1) / kPage * kPage; }
+size_t roundToPage(size_t n)
+{
+    return (n + kPage - 1) / kPage * kPage;
+}
 } // namespace
 
-Bytes::~Bytes() { clear(); }
+Bytes::~Bytes()
+{
+    clear();
+}
 
-Bytes::Bytes(Bytes &&other) noexcept { *this = std::move(other); }
+Bytes::Bytes(Bytes &&other) noexcept
+{
+    *this = std::move(other);
+}
 
 Bytes &Bytes::operator=(Bytes &&other) noexcept
 {

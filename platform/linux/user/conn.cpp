@@ -43,7 +43,10 @@ void notePartial(Conn &c)
 // What a buffer of n bytes counts against the process-wide cap: a first
 // part of every connection's buffer is free, so that a peer sending
 // ordinary messages is read however much others hold.
-size_t excess(size_t n) { return n > kFreeHold ? n - kFreeHold : 0; }
+size_t excess(size_t n)
+{
+    return n > kFreeHold ? n - kFreeHold : 0;
+}
 
 // Keeps the process-wide count in step with a buffer that changed size.
 struct HeldTracker {
@@ -59,7 +62,10 @@ struct HeldTracker {
 
 } // namespace
 
-Conn::~Conn() { close(); }
+Conn::~Conn()
+{
+    close();
+}
 
 void Conn::close()
 {
@@ -81,9 +87,15 @@ int stallTimeoutMs()
     return ms;
 }
 
-size_t heldIncomingBytes() { return g_heldIncoming; }
+size_t heldIncomingBytes()
+{
+    return g_heldIncoming;
+}
 
-void setOutputAdopter(OutputAdopter adopter) { g_adopter = adopter; }
+void setOutputAdopter(OutputAdopter adopter)
+{
+    g_adopter = adopter;
+}
 
 bool adoptOutput(const std::shared_ptr<Conn> &c)
 {

@@ -28,7 +28,7 @@ struct Conn {
     bool outgoing = false;
     bool helloDone = false; // the peer's Hello has arrived
     bool closed = false;
-    std::string station;    // outgoing: the station it was made in
+    std::string station; // outgoing: the station it was made in
     // Received and not yet taken as frames.
     Bytes in;
     long long partialSinceMs = 0; // when an incomplete frame began; 0 if none
@@ -81,7 +81,10 @@ bool queueFrame(Conn &c, uint16_t type, uint16_t flags, uint32_t id, const iovec
 // connection is lost.
 bool flushOut(Conn &c);
 
-inline bool outputPending(const Conn &c) { return !c.outFrames.empty(); }
+inline bool outputPending(const Conn &c)
+{
+    return !c.outFrames.empty();
+}
 
 // Who writes an outgoing connection's queued frames once the thread that
 // queued them has moved on: the receiving thread's server installs itself,

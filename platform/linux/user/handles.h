@@ -11,14 +11,23 @@ namespace w32u {
 
 // Handles are 32-bit values wherever they come from: a 64-bit HWND built from
 // a sign-extended or zero-extended 32-bit number means its low 32 bits.
-inline uint32_t bits(HWND h) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h)); }
-inline HWND toHwnd(uint32_t v) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(v)); }
+inline uint32_t bits(HWND h)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h));
+}
+inline HWND toHwnd(uint32_t v)
+{
+    return reinterpret_cast<HWND>(static_cast<uintptr_t>(v));
+}
 
 constexpr uint32_t kMessageParent = 0xFFFFFFFDu; // HWND_MESSAGE
 constexpr uint32_t kBroadcast = 0xFFFFu;         // HWND_BROADCAST
 constexpr uint32_t kLow = 0xFFFFu;
 
-inline bool isShortHandle(uint32_t v) { return (v >> 16) == 0; }
+inline bool isShortHandle(uint32_t v)
+{
+    return (v >> 16) == 0;
+}
 
 enum class WindowKind { MessageOnly, TopLevel, Child };
 

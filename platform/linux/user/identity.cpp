@@ -32,8 +32,8 @@ namespace w32u {
 namespace {
 
 struct Identity {
-    std::string station;     // in use; "" before first use
-    std::string failedPath;  // last station that could not be used (one diagnostic each)
+    std::string station;       // in use; "" before first use
+    std::string failedPath;    // last station that could not be used (one diagnostic each)
     bool listenFailed = false; // in this station: not retried for every window
     int lockFd = -1;
     int listenFd = -1;
@@ -115,7 +115,8 @@ bool takeLockLocked()
             break;
         }
         // A sweeper may have unlinked the file between open and flock.
-        struct stat a {}, b {};
+        struct stat a {
+        }, b{};
         if (fstat(fd, &a) != 0 || stat(path.c_str(), &b) != 0 || a.st_ino != b.st_ino ||
             a.st_dev != b.st_dev) {
             close(fd);

@@ -111,7 +111,7 @@ struct ThreadQueue {
 struct Layer {
     std::mutex mu;
     std::unordered_map<std::string, std::shared_ptr<WindowClass>> classes; // lower-case name
-    std::unordered_map<uint32_t, std::shared_ptr<Window>> windows;          // low 16 bits
+    std::unordered_map<uint32_t, std::shared_ptr<Window>> windows;         // low 16 bits
     ATOM nextAtom = 0xC000;
     size_t creating = 0; // windows being created, counted against the quota
 };

@@ -49,8 +49,7 @@ bool resolve(const std::string &station, uint32_t handle, bool fresh, WindowEntr
             g_routeStation = station;
         }
         auto it = g_routes.find(handle & kLow);
-        if (!fresh && it != g_routes.end() &&
-            (isShortHandle(handle) || it->second.handle == handle)) {
+        if (!fresh && it != g_routes.end() && (isShortHandle(handle) || it->second.handle == handle)) {
             out = it->second;
             return true;
         }
@@ -372,12 +371,18 @@ void abandon(const std::shared_ptr<Conn> &c, uint32_t id)
 const char *outcomeName(SendOutcome o)
 {
     switch (o) {
-    case SendOutcome::Done: return "ok";
-    case SendOutcome::NoWindow: return "no-window";
-    case SendOutcome::TimedOut: return "timeout";
-    case SendOutcome::Hung: return "hung";
-    case SendOutcome::BadParameter: return "bad-parameter";
-    default: return "failed";
+    case SendOutcome::Done:
+        return "ok";
+    case SendOutcome::NoWindow:
+        return "no-window";
+    case SendOutcome::TimedOut:
+        return "timeout";
+    case SendOutcome::Hung:
+        return "hung";
+    case SendOutcome::BadParameter:
+        return "bad-parameter";
+    default:
+        return "failed";
     }
 }
 
@@ -498,7 +503,8 @@ LRESULT ipcSend(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam, UINT fl
         const auto *given = reinterpret_cast<const COPYDATASTRUCT *>(lParam);
         if (!given || given->cbData > kMaxCopyData || (given->cbData && !given->lpData)) {
             if (given && given->cbData > kMaxCopyData)
-                diagf("WM_COPYDATA of %u bytes not sent: the limit is %u", given->cbData, kMaxCopyData);
+                diagf("WM_COPYDATA of %u bytes not sent: the limit is %u", given->cbData,
+                      kMaxCopyData);
             outcome = SendOutcome::BadParameter;
             return 0;
         }
@@ -524,7 +530,8 @@ LRESULT ipcSend(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam, UINT fl
         forgetRoute(handle);
     }
     if (traceEnabled())
-        traceMessage("send", selfPid(), handle, pid, msg, wParam, lParam, result, outcomeName(outcome));
+        traceMessage("send", selfPid(), handle, pid, msg, wParam, lParam, result,
+                     outcomeName(outcome));
     return outcome == SendOutcome::Done ? result : 0;
 }
 
@@ -559,7 +566,8 @@ PostOutcome ipcPost(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam)
             dropConn(c);
     }
     if (traceEnabled())
-        traceMessage("post", selfPid(), handle, pid, msg, wParam, lParam, 0, posted ? "ok" : "no-window");
+        traceMessage("post", selfPid(), handle, pid, msg, wParam, lParam, 0,
+                     posted ? "ok" : "no-window");
     return posted ? PostOutcome::Posted : PostOutcome::NoWindow;
 }
 

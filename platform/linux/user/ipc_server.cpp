@@ -56,10 +56,10 @@ struct Server {
     ConnMap conns;
     // Outgoing connections of this thread with frames the peer has not read.
     ConnMap flushing;
-    bool backlog = false; // frames left buffered by the per-round limit
+    bool backlog = false;      // frames left buffered by the per-round limit
     bool acceptPaused = false; // out of descriptors: listening resumes when one closes
-    long long timerDueMs = 0; // when the stall timer is set to fire; 0: disarmed
-    long long leftMs = 0; // when the thread last left the layer for the application's code
+    long long timerDueMs = 0;  // when the stall timer is set to fire; 0: disarmed
+    long long leftMs = 0;      // when the thread last left the layer for the application's code
     size_t maxConns = 0; // incoming connections at most; half of them may be in their handshake
 };
 
@@ -109,7 +109,10 @@ void watchIn(int ep, int fd)
     epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
 }
 
-void watch(int fd) { control(EPOLL_CTL_ADD, fd, EPOLLIN); }
+void watch(int fd)
+{
+    control(EPOLL_CTL_ADD, fd, EPOLLIN);
+}
 
 void unwatch(int fd)
 {
@@ -331,8 +334,8 @@ void handleMessage(const std::shared_ptr<Conn> &c, Frame &f)
     --c->handling;
     bool delivered = outcome == SendOutcome::Done;
     if (traceEnabled())
-        traceMessage("recv-send", static_cast<int>(m.senderPid), m.target, selfPid(), m.msg, m.wParam,
-                     static_cast<LPARAM>(m.lParam), result, delivered ? "ok" : "no-window");
+        traceMessage("recv-send", static_cast<int>(m.senderPid), m.target, selfPid(), m.msg,
+                     m.wParam, static_cast<LPARAM>(m.lParam), result, delivered ? "ok" : "no-window");
     reply(c, f.header.id, delivered ? kReplyDone : kReplyNoWindow, delivered ? result : 0);
 }
 

@@ -91,8 +91,8 @@ void keepCopyData(CrossThreadSend &item)
 
 // Hands the message to the owner thread's queue; null when that thread has
 // ended.
-std::shared_ptr<CrossThreadSend> handOver(const std::shared_ptr<Window> &w, UINT msg,
-                                          WPARAM wParam, LPARAM lParam)
+std::shared_ptr<CrossThreadSend> handOver(const std::shared_ptr<Window> &w, UINT msg, WPARAM wParam,
+                                          LPARAM lParam)
 {
     auto item = std::make_shared<CrossThreadSend>();
     item->hwnd = w->handle;

@@ -27,8 +27,8 @@ std::vector<WindowEntry> ownTopLevel()
     std::lock_guard<std::mutex> lock(layer().mu);
     for (auto &e : layer().windows)
         if (e.second->kind == WindowKind::TopLevel && !e.second->destroying)
-            out.push_back(WindowEntry{e.second->handle, 0, WindowKind::TopLevel, e.second->cls->name,
-                                      e.second->name});
+            out.push_back(WindowEntry{e.second->handle, 0, WindowKind::TopLevel,
+                                      e.second->cls->name, e.second->name});
     return out;
 }
 
@@ -80,7 +80,7 @@ int WINAPI GetClassNameA(HWND window, LPSTR className, int maxCount)
         name = entry.className;
     }
     size_t n = name.size() < static_cast<size_t>(maxCount - 1) ? name.size()
-                                                              : static_cast<size_t>(maxCount - 1);
+                                                               : static_cast<size_t>(maxCount - 1);
     memcpy(className, name.data(), n);
     className[n] = '\0';
     return static_cast<int>(n);

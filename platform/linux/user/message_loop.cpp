@@ -28,7 +28,8 @@ bool takePostedLocked(ThreadQueue &q, uint32_t filter, UINT lo, UINT hi, bool re
             it = q.posted.erase(it);
             continue;
         }
-        bool hwndOk = filter == 0 || (filter == kThreadOnlyFilter ? it->hwnd == 0 : it->hwnd == filter);
+        bool hwndOk = filter == 0 ||
+                      (filter == kThreadOnlyFilter ? it->hwnd == 0 : it->hwnd == filter);
         if (hwndOk && inRange(it->msg, lo, hi)) {
             out = MSG{toHwnd(it->hwnd), it->msg, it->wParam, it->lParam, it->time, {0, 0}};
             if (remove)

@@ -91,8 +91,8 @@ LRESULT WINAPI SendMessageA(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
     return outcome == SendOutcome::Done ? r : 0;
 }
 
-LRESULT WINAPI SendMessageTimeoutA(HWND window, UINT msg, WPARAM wParam, LPARAM lParam,
-                                   UINT flags, UINT timeoutMs, PDWORD_PTR result)
+LRESULT WINAPI SendMessageTimeoutA(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags,
+                                   UINT timeoutMs, PDWORD_PTR result)
 {
     if (result)
         *result = 0;
@@ -148,9 +148,11 @@ BOOL WINAPI PostMessageA(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
             return postOrRefuse(*w->owner, w->handle, msg, wParam, lParam);
         }
     }
-    PostOutcome outcome = h == kMessageParent ? PostOutcome::NoWindow : ipcPost(h, msg, wParam, lParam);
+    PostOutcome outcome = h == kMessageParent ? PostOutcome::NoWindow
+                                              : ipcPost(h, msg, wParam, lParam);
     if (outcome == PostOutcome::Posted)
         return TRUE;
-    SetLastError(outcome == PostOutcome::QueueFull ? ERROR_NOT_ENOUGH_QUOTA : ERROR_INVALID_WINDOW_HANDLE);
+    SetLastError(outcome == PostOutcome::QueueFull ? ERROR_NOT_ENOUGH_QUOTA
+                                                   : ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
 }

@@ -61,7 +61,9 @@ bool parseEntry(const std::string &text, WindowEntry &e)
         return false;
     e.pid = pid;
     e.handle = handle;
-    e.kind = kind == 't' ? WindowKind::TopLevel : kind == 'm' ? WindowKind::MessageOnly : WindowKind::Child;
+    e.kind = kind == 't'   ? WindowKind::TopLevel
+             : kind == 'm' ? WindowKind::MessageOnly
+                           : WindowKind::Child;
     e.className = text.substr(static_cast<size_t>(used), classLen);
     e.windowName = text.substr(static_cast<size_t>(used) + classLen, nameLen);
     return true;
@@ -252,9 +254,8 @@ uint32_t publishLocally()
 
 } // namespace
 
-uint32_t publishWindow(WindowKind kind, const std::string &className,
-                       const std::string &windowName, const std::shared_ptr<ThreadQueue> &owner,
-                       DWORD &error)
+uint32_t publishWindow(WindowKind kind, const std::string &className, const std::string &windowName,
+                       const std::shared_ptr<ThreadQueue> &owner, DWORD &error)
 {
     error = ERROR_NOT_ENOUGH_MEMORY;
     if (!ensureListening(owner)) {

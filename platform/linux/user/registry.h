@@ -34,9 +34,8 @@ struct WindowEntry {
 // when the directory cannot be written or its allocation lock not taken.
 // Blocks for at most about 2 s, waiting for another process's allocation
 // (a process frozen while allocating holds nobody up for longer).
-uint32_t publishWindow(WindowKind kind, const std::string &className,
-                       const std::string &windowName, const std::shared_ptr<ThreadQueue> &owner,
-                       DWORD &error);
+uint32_t publishWindow(WindowKind kind, const std::string &className, const std::string &windowName,
+                       const std::shared_ptr<ThreadQueue> &owner, DWORD &error);
 
 // Removes this process's entry for handle; entries of other processes and
 // reused slots are left alone. Does not block on other processes.

@@ -14,8 +14,8 @@ struct ThreadQueue;
 // shares.
 struct ProcessStatus {
     std::atomic<uint32_t> magic;
-    std::atomic<uint32_t> busy;    // window procedures running on the receiving thread
-    std::atomic<uint32_t> waiting; // waits inside the layer (GetMessageA, sends) on it
+    std::atomic<uint32_t> busy;        // window procedures running on the receiving thread
+    std::atomic<uint32_t> waiting;     // waits inside the layer (GetMessageA, sends) on it
     std::atomic<uint32_t> postedDepth; // messages in its posted queue
     std::atomic<int64_t> lastActivityMs;
     std::atomic<int64_t> lastRetrievedMs; // when it last took messages

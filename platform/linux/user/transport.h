@@ -59,8 +59,8 @@ struct WhileBlocked {
 // the message goes out it may wait up to the connect time for a process
 // whose listen queue is full, whatever timeoutMs says. Returns the
 // procedure's result for Done, else 0.
-LRESULT ipcSend(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags,
-                int timeoutMs, const WhileBlocked &whileBlocked, SendOutcome &outcome);
+LRESULT ipcSend(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, int timeoutMs,
+                const WhileBlocked &whileBlocked, SendOutcome &outcome);
 
 // Posts to a window of another process. QueueFull when the receiver's posted
 // queue (or what this thread has queued for it unread) is at its quota.
@@ -92,15 +92,23 @@ bool ipcWaitForAnything(ThreadQueue &q);
 // costs a few atomic stores and never blocks.
 void noteProcedureEnter(); // a window procedure runs on this thread
 void noteProcedureLeave();
-void noteWaitEnter();      // the thread waits inside the layer
+void noteWaitEnter(); // the thread waits inside the layer
 void noteWaitLeave();
 
 // The receiving thread waits inside the layer for the object's lifetime:
 // waiting, not hung.
 struct WaitNote {
     bool on = onReceivingThread();
-    WaitNote() { if (on) noteWaitEnter(); }
-    ~WaitNote() { if (on) noteWaitLeave(); }
+    WaitNote()
+    {
+        if (on)
+            noteWaitEnter();
+    }
+    ~WaitNote()
+    {
+        if (on)
+            noteWaitLeave();
+    }
     WaitNote(const WaitNote &) = delete;
     WaitNote &operator=(const WaitNote &) = delete;
 };

@@ -13,7 +13,7 @@ constexpr uint16_t kWireVersion = 1;
 
 enum FrameType : uint16_t {
     kFrameHello = 1,
-    kFrameSend = 2,  // expects a Reply with the same id
+    kFrameSend = 2, // expects a Reply with the same id
     kFrameReply = 3,
     kFramePost = 4,
 };

@@ -17,11 +17,11 @@ namespace apptest {
 QString childMode();
 
 struct ChildResult {
-    bool finished = false;  // false: timed out and killed, or failed to start
+    bool finished = false; // false: timed out and killed, or failed to start
     int exitCode = -1;
     QProcess::ExitStatus exitStatus = QProcess::CrashExit;
-    QStringList lines;      // standard output, line by line
-    QByteArray errors;      // standard error
+    QStringList lines; // standard output, line by line
+    QByteArray errors; // standard error
 };
 
 // Runs this program with `args` in child mode `mode`; `env` is the child's

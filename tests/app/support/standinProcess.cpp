@@ -12,7 +12,8 @@ namespace apptest {
 namespace {
 
 // "IFD_WRITE_SLOT wParam=0x1 library: slot 1 "blue": stored, ..."
-const QRegularExpression writeLine(QStringLiteral("^IFD_WRITE_SLOT .*: slot (\\d+) \"([^\"]*)\": stored"));
+const QRegularExpression
+    writeLine(QStringLiteral("^IFD_WRITE_SLOT .*: slot (\\d+) \"([^\"]*)\": stored"));
 const QRegularExpression countedHead(QStringLiteral("^ok (dump|clients|help) (\\d+)$"));
 
 } // namespace
@@ -32,7 +33,8 @@ bool StandinProcess::start(unsigned device, QString *error, const QString &progr
     logPath_ = dir_.filePath(QStringLiteral("standin.log"));
     const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(program);
     process_.setProcessChannelMode(QProcess::SeparateChannels);
-    process_.start(path, {QStringLiteral("--device"), QString::number(device), QStringLiteral("--log"), logPath_});
+    process_.start(path, {QStringLiteral("--device"), QString::number(device),
+                          QStringLiteral("--log"), logPath_});
     if (!process_.waitForStarted(10000)) {
         *error = QStringLiteral("cannot start %1: %2").arg(path, process_.errorString());
         return false;
@@ -41,7 +43,8 @@ bool StandinProcess::start(unsigned device, QString *error, const QString &progr
     const QStringList ready = command(QStringLiteral("echo ready"));
     if (ready != QStringList{QStringLiteral("ok echo ready")}) {
         *error = QStringLiteral("stand-in not ready: %1 / %2")
-                     .arg(ready.join(QLatin1Char('|')), QString::fromLocal8Bit(process_.readAllStandardError()));
+                     .arg(ready.join(QLatin1Char('|')),
+                          QString::fromLocal8Bit(process_.readAllStandardError()));
         return false;
     }
     return true;
@@ -99,7 +102,9 @@ QStringList StandinProcess::logLines() const
     QFile file(logPath_);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return QString::fromLatin1(file.readAll()).remove(QLatin1Char('\r')).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return QString::fromLatin1(file.readAll())
+        .remove(QLatin1Char('\r'))
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 std::vector<LoggedWrite> StandinProcess::writes() const
@@ -125,8 +130,8 @@ int StandinProcess::quit()
     while (process_.state() != QProcess::NotRunning && clock.elapsed() < 10000) {
         QEventLoop loop;
         QTimer::singleShot(20, &loop, &QEventLoop::quit);
-        QObject::connect(&process_, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &loop,
-                         &QEventLoop::quit);
+        QObject::connect(&process_, qOverload<int, QProcess::ExitStatus>(&QProcess::finished),
+                         &loop, &QEventLoop::quit);
         loop.exec();
     }
     if (process_.state() != QProcess::NotRunning) {

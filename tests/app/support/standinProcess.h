@@ -22,11 +22,13 @@ namespace apptest {
 struct LoggedWrite {
     unsigned slot = 0;
     QString text;
-    bool operator==(const LoggedWrite &other) const { return slot == other.slot && text == other.text; }
+    bool operator==(const LoggedWrite &other) const
+    {
+        return slot == other.slot && text == other.text;
+    }
 };
 
-class StandinProcess
-{
+class StandinProcess {
 public:
     StandinProcess() = default;
     ~StandinProcess();
@@ -35,7 +37,8 @@ public:
 
     // Starts `program` (a stand-in beside the test program) for the device
     // and waits until its window exists. False (with the reason) on failure.
-    bool start(unsigned device, QString *error, const QString &program = QStringLiteral("infodriver-standin"));
+    bool start(unsigned device, QString *error,
+               const QString &program = QStringLiteral("infodriver-standin"));
 
     // Sends one console line and returns its answer: the "ok ..."/"error: ..."
     // line and the lines it announces ("ok dump 3" is followed by 3 lines).

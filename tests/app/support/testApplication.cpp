@@ -30,8 +30,11 @@ std::vector<char *> commandLine(char *program, QByteArrayList &arguments)
 } // namespace
 
 TestApplication::TestApplication(char *program, const QByteArrayList &arguments)
-    : storage(arguments), argv(commandLine(program, storage)), argc(int(argv.size()) - 1),
-      app(argc, argv.data()), platformEvents(app)
+    : storage(arguments),
+      argv(commandLine(program, storage)),
+      argc(int(argv.size()) - 1),
+      app(argc, argv.data()),
+      platformEvents(app)
 {
     app.setQuitOnLastWindowClosed(false);
 }

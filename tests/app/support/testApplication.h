@@ -24,8 +24,7 @@ void recordBoxes();
 // The application of a test program. Its command line is the program path
 // and `arguments` alone, never the test's options: the auto reads its device
 // number from there. Closing a test's window does not end later event loops.
-class TestApplication
-{
+class TestApplication {
 public:
     TestApplication(char *program, const QByteArrayList &arguments);
 
@@ -38,8 +37,7 @@ private:
 };
 
 // Runs Test's functions as QTest::qExec does, in a TestApplication.
-template <class Test>
-int execTests(int argc, char **argv, const QByteArrayList &appArguments = {})
+template <class Test> int execTests(int argc, char **argv, const QByteArrayList &appArguments = {})
 {
     TestApplication application(argv[0], appArguments);
     Test test;

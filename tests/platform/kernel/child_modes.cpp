@@ -14,7 +14,11 @@ namespace ktest {
 const std::vector<std::string> &debugTexts()
 {
     static const std::vector<std::string> texts = {
-        "plain line\n", "no line feed", "", "crlf\r\n", std::string("\x01\x7f\x80\xff", 4),
+        "plain line\n",
+        "no line feed",
+        "",
+        "crlf\r\n",
+        std::string("\x01\x7f\x80\xff", 4),
         std::string(256, 'x') + "\n",
     };
     return texts;

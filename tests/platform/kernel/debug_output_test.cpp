@@ -37,7 +37,10 @@ struct Capture {
 
 class SinkGuard {
 public:
-    SinkGuard(Capture &capture, bool exclusive) { w32SetDebugSink(Capture::sink, &capture, exclusive); }
+    SinkGuard(Capture &capture, bool exclusive)
+    {
+        w32SetDebugSink(Capture::sink, &capture, exclusive);
+    }
     ~SinkGuard() { w32SetDebugSink(nullptr, nullptr, 0); }
 };
 
@@ -95,11 +98,8 @@ TEST(DebugOutput, TargetChosenByEnvironment)
         bool toStderr;
     };
     const Row rows[] = {
-        {nullptr, false, true},
-        {"", false, true},
-        {"stderr", false, true},
-        {"off", false, false},
-        {"file", true, false},
+        {nullptr, false, true}, {"", false, true},     {"stderr", false, true},
+        {"off", false, false},  {"file", true, false},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.setting ? row.setting : "(unset)");
@@ -176,8 +176,8 @@ TEST(DebugOutput, LinksAndOtherUsersFilesAreNotWrittenTo)
         writeFile(dir.file("target.log"), "earlier\n");
         std::string path = row.make(dir);
         ASSERT_EQ(runChild("debug-texts", {"W32_DEBUG_OUTPUT=" + path}, dir.file("stderr.txt")), 0);
-        std::string notice = "w32layer: W32_DEBUG_OUTPUT: cannot open \"" + path + "\": " +
-                             row.reason + "; using standard error\n";
+        std::string notice = "w32layer: W32_DEBUG_OUTPUT: cannot open \"" + path +
+                             "\": " + row.reason + "; using standard error\n";
         EXPECT_EQ(readFile(dir.file("stderr.txt")), notice + expectedDebugText());
         EXPECT_EQ(readFile(dir.file("target.log")), "earlier\n");
         EXPECT_FALSE(fileExists(dir.file("absent.log")));

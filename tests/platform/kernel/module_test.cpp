@@ -52,7 +52,8 @@ struct ModuleCopy {
 
 TEST(Modules, WindowsNamesFindTheModuleBesideTheProgram)
 {
-    for (const char *name : {"KTestMod.dll", "ktestmod.DLL", "KTESTMOD", "KTestMod.so", "ktestmod.so."}) {
+    for (const char *name :
+         {"KTestMod.dll", "ktestmod.DLL", "KTESTMOD", "KTestMod.so", "ktestmod.so."}) {
         SCOPED_TRACE(name);
         HMODULE module = LoadLibraryA(name);
         ASSERT_NE(module, nullptr) << GetLastError();

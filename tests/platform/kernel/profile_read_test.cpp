@@ -75,8 +75,9 @@ std::string listed(const char *buffer, DWORD length)
 
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(LineEnds, ProfileRead, ::testing::Values("\r\n", "\n"),
-                         [](const auto &info) { return std::string(info.param[0] == '\r' ? "CRLF" : "LF"); });
+INSTANTIATE_TEST_SUITE_P(LineEnds, ProfileRead, ::testing::Values("\r\n", "\n"), [](const auto &info) {
+    return std::string(info.param[0] == '\r' ? "CRLF" : "LF");
+});
 
 TEST_P(ProfileRead, StringValuesDefaultsAndTruncation)
 {
@@ -89,7 +90,7 @@ TEST_P(ProfileRead, StringValuesDefaultsAndTruncation)
     };
     const Row rows[] = {
         {"Network", "Workstation", "d", 64, "7"},
-        {"NETWORK", "workSTATION", "d", 64, "7"},   // names ignore case
+        {"NETWORK", "workSTATION", "d", 64, "7"},     // names ignore case
         {" Network ", " Workstation ", "d", 64, "7"}, // and blanks around them
         {"Network", "Name", "d", 64, "quoted value"},
         {"Network", "Single", "d", 64, "x"},
@@ -193,14 +194,16 @@ TEST(ProfileReadFile, MissingOrUnusableFileGivesTheDefault)
     writeFile(huge, "[S]\nK=1\n");
     ASSERT_EQ(truncate(huge.c_str(), 17 << 20), 0);
     std::vector<std::string> diagnostics;
-    w32SetDebugSink([](const char *text, void *to) { static_cast<std::vector<std::string> *>(to)->push_back(text); },
+    w32SetDebugSink([](const char *text,
+                       void *to) { static_cast<std::vector<std::string> *>(to)->push_back(text); },
                     &diagnostics, 1);
     for (const std::string &file : {dir.file("missing.ini"), fifo, dir.file("folder.ini"), huge,
                                     dir.file("no/such/dir.ini")}) {
         SCOPED_TRACE(file);
         diagnostics.clear();
         char buffer[16];
-        EXPECT_EQ(GetPrivateProfileStringA("S", "K", "dflt ", buffer, sizeof buffer, file.c_str()), 4u);
+        EXPECT_EQ(GetPrivateProfileStringA("S", "K", "dflt ", buffer, sizeof buffer, file.c_str()),
+                  4u);
         EXPECT_STREQ(buffer, "dflt");
         EXPECT_EQ(GetPrivateProfileIntA("S", "K", 9, file.c_str()), 9u);
         // A missing file is normal; an unusable one is worth a line each time.
@@ -219,8 +222,8 @@ TEST(ProfileReadFile, HostileContentIsHandled)
 {
     TempDir dir;
     std::string path = dir.file("odd.ini");
-    std::string text = "[S]\n" + std::string(3 << 20, 'k') + "=v\n" + std::string("\0\xff=\x01", 4) +
-                       "\r\r\n[\n]\n=novalue\nK=ok\n[S2]K=z";
+    std::string text = "[S]\n" + std::string(3 << 20, 'k') + "=v\n" +
+                       std::string("\0\xff=\x01", 4) + "\r\r\n[\n]\n=novalue\nK=ok\n[S2]K=z";
     writeFile(path, text);
     char buffer[8];
     EXPECT_EQ(GetPrivateProfileStringA("S", "K", "d", buffer, sizeof buffer, path.c_str()), 1u);
@@ -234,6 +237,9 @@ TEST(ProfileReadFile, WindowsPathReachesFileWhateverItsCase)
     TempDir dir;
     ScopedEnv drive("W32_DRIVE_C", dir.path().c_str());
     makeTree(dir.file("Plant/Site1/config/tarv.ini"), "[Network]\r\nWorkstation=7\r\n");
-    EXPECT_EQ(GetPrivateProfileIntA("Network", "Workstation", 0, "c:\\plant\\site1\\CONFIG\\TARV.INI"), 7u);
-    EXPECT_EQ(GetPrivateProfileIntA("Network", "Workstation", 0, "C:\\plant\\\\site1\\config\\tarv.ini"), 7u);
+    EXPECT_EQ(GetPrivateProfileIntA("Network", "Workstation", 0, "c:\\plant\\site1\\CONFIG\\TARV.INI"),
+              7u);
+    EXPECT_EQ(GetPrivateProfileIntA("Network", "Workstation", 0,
+                                    "C:\\plant\\\\site1\\config\\tarv.ini"),
+              7u);
 }

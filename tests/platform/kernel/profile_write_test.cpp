@@ -69,7 +69,8 @@ TEST(ProfileWrite, ChangesOnlyWhatItMust)
          "; trailing comment\r\n\r\n[System]\r\nMode=fast\r\n"},
         {"new section at the end", kCrlfFile, "Extra", "k", "v", kCrlfFile + "[Extra]\r\nk=v\r\n"},
         {"LF file gets LF lines", lfFile, "A", "z", "3", "[A]\nx=1\nz=3\n\n[B]\ny=2"},
-        {"unterminated last line is ended first", lfFile, "B", "w", "4", "[A]\nx=1\n\n[B]\ny=2\nw=4\n"},
+        {"unterminated last line is ended first", lfFile, "B", "w", "4",
+         "[A]\nx=1\n\n[B]\ny=2\nw=4\n"},
         {"new section after unterminated line", lfFile, "C", "k", "v", lfFile + "\n[C]\nk=v\n"},
         {"a bare word is the key it names", "[S]\r\nflag\r\n", "S", "FLAG", "1", "[S]\r\nflag=1\r\n"},
         {"key into an empty section", "[E]\r\n[F]\r\n", "E", "k", "v", "[E]\r\nk=v\r\n[F]\r\n"},
@@ -80,7 +81,8 @@ TEST(ProfileWrite, ChangesOnlyWhatItMust)
          "; settings\r\n[System]\r\nMode=fast\r\n"},
         {"value kept as given", "[S]\n", "S", "k", " \"spaced\" ", "[S]\nk= \"spaced\" \n"},
         {"empty file", "", "S", "k", "v", "[S]\r\nk=v\r\n"},
-        {"deleting what is not there changes nothing", kCrlfFile, "Network", "Nothing", nullptr, kCrlfFile},
+        {"deleting what is not there changes nothing", kCrlfFile, "Network", "Nothing", nullptr,
+         kCrlfFile},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -130,16 +132,23 @@ TEST(ProfileWrite, RefusesTextsThatWouldCorruptTheFile)
         const char *value;
     };
     const Row rows[] = {
-        {"S", "k", "a\r\n[Evil]\r\nx=1"}, {"S", "k", "line\nbreak"}, {"S", "k=j", "v"},
-        {"S", "[k", "v"},                 {"S", ";k", "v"},          {"S\nT", "k", "v"},
-        {"S]x", "k", "v"},                {"", "k", "v"},             {"S", "", "v"},
+        {"S", "k", "a\r\n[Evil]\r\nx=1"},
+        {"S", "k", "line\nbreak"},
+        {"S", "k=j", "v"},
+        {"S", "[k", "v"},
+        {"S", ";k", "v"},
+        {"S\nT", "k", "v"},
+        {"S]x", "k", "v"},
+        {"", "k", "v"},
+        {"S", "", "v"},
         {nullptr, "k", "v"},
     };
     TempDir dir;
     std::string path = dir.file("safe.ini");
     writeFile(path, kCrlfFile);
     for (const Row &row : rows) {
-        SCOPED_TRACE(std::string(row.section ? row.section : "(null)") + "/" + row.key + "/" + row.value);
+        SCOPED_TRACE(std::string(row.section ? row.section : "(null)") + "/" + row.key + "/" +
+                     row.value);
         SetLastError(0);
         EXPECT_FALSE(WritePrivateProfileStringA(row.section, row.key, row.value, path.c_str()));
         EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
@@ -271,7 +280,8 @@ TEST(ProfileWrite, AnotherUserWritesOnlyWhatItMayAndKeepsTheOwner)
         writeFile(path, "[S]\nk=old\n");
         ASSERT_EQ(chown(path.c_str(), row.owner, row.owner), 0);
         ASSERT_EQ(chmod(path.c_str(), row.mode), 0);
-        EXPECT_EQ(runChild("profile-write-as-other-user", {"W32_KTEST_FILE=" + path, "W32_KTEST_TAG=new"}),
+        EXPECT_EQ(runChild("profile-write-as-other-user",
+                           {"W32_KTEST_FILE=" + path, "W32_KTEST_TAG=new"}),
                   row.exitCode);
         EXPECT_EQ(readFile(path), row.exitCode == 0 ? "[S]\nk=new\n" : "[S]\nk=old\n");
         struct stat st;

@@ -35,7 +35,7 @@ protected:
     LRESULT send(HWND w, UINT msg, WPARAM wParam, LPARAM lParam);
 
     std::unique_ptr<PrivateStation> station_;
-    HWND own_ = nullptr;       // top-level window of this process
+    HWND own_ = nullptr; // top-level window of this process
     std::vector<std::unique_ptr<peer::Process>> peers_;
 
 public:

@@ -100,14 +100,12 @@ public:
               out_.tookMs = nowMs() - start;
               done_.set_value();
           })
-    {
-    }
+    {}
     ~BackgroundSend() { thread_.join(); }
     TimedSend waitFor(int timeoutMs)
     {
         TimedSend r;
-        if (future_.wait_for(std::chrono::milliseconds(timeoutMs)) ==
-            std::future_status::ready) {
+        if (future_.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready) {
             r = out_;
             r.returned = true;
         }
@@ -161,7 +159,9 @@ TEST_F(IpcTest, ASlowReaderHoldsUpNobodyAndIsDropped)
         reader.join();
         const size_t dropped = &row - rows + 1;
         EXPECT_TRUE(za_test::pollUntil(
-            [&] { return occurrences(readFile(p.stderrPath), "stopped reading its answers") >= dropped; },
+            [&] {
+                return occurrences(readFile(p.stderrPath), "stopped reading its answers") >= dropped;
+            },
             20000))
             << readFile(p.stderrPath);
         EXPECT_TRUE(closedByPeer(fd, 5000)) << "the slow reader was not dropped";
@@ -346,7 +346,8 @@ TEST_F(IpcTest, ASocketTakenOverByAnotherProcessIsNotUsed)
     EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
     std::string log = readFile(b.stderrPath);
     EXPECT_EQ(log.find("msg=0x0401 wParam=0x1 lParam=0x2"), std::string::npos)
-        << "reached the wrong process:\n" << log;
+        << "reached the wrong process:\n"
+        << log;
 }
 
 TEST_F(IpcTest, AGreetingWithAWrongMagicNumberIsReportedAsSuch)

@@ -13,7 +13,10 @@
 namespace ustest {
 namespace {
 
-WPARAM asW(HWND h) { return reinterpret_cast<WPARAM>(h); }
+WPARAM asW(HWND h)
+{
+    return reinterpret_cast<WPARAM>(h);
+}
 
 TEST_F(IpcTest, NumericRoundTripToBothWindowKinds)
 {

@@ -88,7 +88,8 @@ TEST_F(IpcTest, AStoppedReceiverIsHung)
         struct Case {
             UINT flags;
             UINT timeoutMs;
-        } cases[] = {{SMTO_ABORTIFHUNG, 20000}, {SMTO_NOTIMEOUTIFNOTHUNG, 0},
+        } cases[] = {{SMTO_ABORTIFHUNG, 20000},
+                     {SMTO_NOTIMEOUTIFNOTHUNG, 0},
                      {SMTO_ABORTIFHUNG | SMTO_BLOCK, 20000}};
         for (const Case &c : cases) {
             DWORD_PTR result = 9;
@@ -210,7 +211,10 @@ TEST_F(IpcTest, PostsToAPeerWhoseQueueIsFullAreRefused)
     // handled (it posts back to us), every earlier one has been too. It
     // goes in as soon as the queue has room.
     ASSERT_TRUE(za_test::pollUntil(
-        [&] { return PostMessageA(p.top, peer::kPostTo, reinterpret_cast<WPARAM>(own_), 0) != FALSE; }, 20000));
+        [&] {
+            return PostMessageA(p.top, peer::kPostTo, reinterpret_cast<WPARAM>(own_), 0) != FALSE;
+        },
+        20000));
     ASSERT_TRUE(za_test::pumpUntil(
         [&] {
             for (const Received &r : received)
@@ -235,7 +239,8 @@ TEST_F(IpcTest, OneProcessCannotTakeEveryHandleAndItsEntriesGoWhenItDies)
     // Others still get handles.
     auto &other = startPeer("other");
     EXPECT_EQ(send(other.top, peer::kCreateOne, 0, 0), 1);
-    HWND mine = CreateWindowExA(0, "OwnClass", "mine", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    HWND mine =
+        CreateWindowExA(0, "OwnClass", "mine", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     EXPECT_NE(mine, nullptr);
     DestroyWindow(mine);
 

@@ -157,7 +157,8 @@ TEST_F(IpcTest, RunningOutOfDescriptorsNeitherSpinsNorStopsTheReceiver)
     const double before = cpuSeconds(p.pid);
     const double spun = spinFor(1000);
     const double used = cpuSeconds(p.pid) - before;
-    printf("receiver out of descriptors used %.2f s of CPU while a busy loop got %.2f s\n", used, spun);
+    printf("receiver out of descriptors used %.2f s of CPU while a busy loop got %.2f s\n", used,
+           spun);
     EXPECT_LT(used, spun / 4 + 0.02) << "the receiver spins";
     for (int fd : fds)
         close(fd);
@@ -200,7 +201,8 @@ TEST_F(IpcTest, StallsOneAfterAnotherAreEachDropped)
         // The rest comes only once the receiver has read the first part.
         ASSERT_TRUE(za_test::pollUntil([&] { return takenByPeer(good); }, 5000));
         std::string rest = post.substr(10);
-        ASSERT_EQ(::send(good, rest.data(), rest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(rest.size()));
+        ASSERT_EQ(::send(good, rest.data(), rest.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(rest.size()));
         int stalled = rawConnect(station_->path(), p.pid);
         ASSERT_GE(stalled, 0);
         std::string part = hello() + header(64, 2) + "half";
@@ -250,7 +252,8 @@ TEST_F(IpcTest, AConnectionFromAnotherUserIsRefused)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10/11: could not set up; 12: no answer; 13: not refused";
     EXPECT_EQ(SendMessageA(p.top, peer::kAdd, 1, 2), 3);
-    EXPECT_NE(readFile(p.stderrPath).find("refused a connection from user id 65534"), std::string::npos);
+    EXPECT_NE(readFile(p.stderrPath).find("refused a connection from user id 65534"),
+              std::string::npos);
 }
 
 TEST_F(IpcTest, TraceLogsEveryMessageThatCrosses)
@@ -265,7 +268,8 @@ TEST_F(IpcTest, TraceLogsEveryMessageThatCrosses)
     EXPECT_NE(log.find("recv-send"), std::string::npos) << log;
     EXPECT_NE(log.find("recv-post"), std::string::npos) << log;
     EXPECT_NE(log.find(own), std::string::npos) << log;
-    EXPECT_NE(log.find("msg=0x0401 wParam=0x11 lParam=0x22 result=0x33 ok"), std::string::npos) << log;
+    EXPECT_NE(log.find("msg=0x0401 wParam=0x11 lParam=0x22 result=0x33 ok"), std::string::npos)
+        << log;
 }
 
 // A child forked without exec is a process of its own: what it sends must
@@ -336,7 +340,8 @@ TEST_F(IpcTest, EventFdFollowsEachFrameAndTheCloseOfAConnection)
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         std::string frame = (i == 0 ? hello() : "") + post(msgs[i]);
-        ASSERT_EQ(::send(raw, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+        ASSERT_EQ(::send(raw, frame.data(), frame.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(frame.size()));
         ASSERT_TRUE(readable(fd, 5000));
         EXPECT_GE(serveByDescriptor(fd, [&] { return received.size() > i; }), 1);
         EXPECT_FALSE(readable(fd, 0));

@@ -306,7 +306,7 @@ TEST_F(LocalMessages, ATimedOutCopyDataReachesTheOwnerIntact)
                   0);
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
         std::fill(text->begin(), text->end(), 'z'); // the sender reuses its buffer
-    } // ... and frees it
+    }                                               // ... and frees it
     owner.pump();
     DWORD_PTR result = 0;
     COPYDATASTRUCT last{0, 3, const_cast<char *>("end")};
@@ -319,7 +319,6 @@ TEST_F(LocalMessages, ATimedOutCopyDataReachesTheOwnerIntact)
     EXPECT_EQ(g_copies[1], "end");
     UnregisterClassA("LocalCopyClass", nullptr);
 }
-
 
 constexpr int kPostQuota = 10000;
 
@@ -370,7 +369,7 @@ TEST_F(LocalMessages, AThreadThatLeavesMessagesWaitingIsHung)
 {
     za_test::ScopedEnv threshold("W32_HUNG_TIMEOUT_MS", "200");
     IdleOwner owner;
-    EXPECT_FALSE(IsHungAppWindow(window_)); // the caller's own thread
+    EXPECT_FALSE(IsHungAppWindow(window_));        // the caller's own thread
     EXPECT_FALSE(IsHungAppWindow(owner.window())); // idle, nothing waits
     ASSERT_TRUE(PostMessageA(owner.window(), WM_USER + 1, 0, 0));
     EXPECT_TRUE(za_test::pollUntil([&] { return IsHungAppWindow(owner.window()) != FALSE; }, 10000));
@@ -378,9 +377,15 @@ TEST_F(LocalMessages, AThreadThatLeavesMessagesWaitingIsHung)
 }
 
 std::string g_debugText;
-void captureDebug(const char *text, void *) { g_debugText += text; }
+void captureDebug(const char *text, void *)
+{
+    g_debugText += text;
+}
 
-int answerCancel(HWND, LPCSTR, LPCSTR, UINT) { return IDCANCEL; }
+int answerCancel(HWND, LPCSTR, LPCSTR, UINT)
+{
+    return IDCANCEL;
+}
 
 TEST(MessageBox, DefaultWritesToDebugOutputAndHandlerReplacesIt)
 {

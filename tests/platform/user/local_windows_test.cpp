@@ -186,7 +186,8 @@ TEST_F(LocalWindows, WindowLongs)
                    {-100, false}};
     for (auto &c : outside) {
         SetLastError(0);
-        LONG_PTR got = c.pointerSized ? SetWindowLongPtrA(w, c.index, 9) : SetWindowLongA(w, c.index, 9);
+        LONG_PTR got = c.pointerSized ? SetWindowLongPtrA(w, c.index, 9)
+                                      : SetWindowLongA(w, c.index, 9);
         EXPECT_EQ(got, 0) << c.index;
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_INDEX)) << c.index;
     }

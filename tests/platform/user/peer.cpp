@@ -31,13 +31,17 @@ long long nowMs()
 
 void touchMarker(const char *kind)
 {
-    std::string marker = std::string(getenv("W32_STATION")) + "/" + kind + "-" + std::to_string(getpid());
+    std::string marker =
+        std::string(getenv("W32_STATION")) + "/" + kind + "-" + std::to_string(getpid());
     int fd = open(marker.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
     if (fd >= 0)
         close(fd);
 }
 
-void touchHangMarker() { touchMarker("hang"); }
+void touchHangMarker()
+{
+    touchMarker("hang");
+}
 
 // The end marker lets a test tell, without timing anything, whether a call
 // of its own returned before or after the hang was over.
@@ -264,7 +268,8 @@ Process start(const std::string &name, const std::vector<std::string> &extraEnv)
     if (!p.child->startSelf({}, env, p.stderrPath))
         return p;
     p.pid = static_cast<int>(p.child->pid());
-    za_test::pollUntil([&] { return (p.top = FindWindowA("PeerClass", name.c_str())) != nullptr; }, 10000);
+    za_test::pollUntil([&] { return (p.top = FindWindowA("PeerClass", name.c_str())) != nullptr; },
+                       10000);
     if (p.top)
         p.hidden = reinterpret_cast<HWND>(SendMessageA(p.top, kGetHidden, 0, 0));
     return p;

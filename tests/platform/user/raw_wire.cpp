@@ -11,10 +11,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-
 namespace ustest {
 
-std::string bytesOf(const void *p, size_t n) { return std::string(static_cast<const char *>(p), n); }
+std::string bytesOf(const void *p, size_t n)
+{
+    return std::string(static_cast<const char *>(p), n);
+}
 
 std::string hello(uint32_t magic, uint16_t version)
 {

@@ -23,7 +23,10 @@ using za_test::PrivateStation;
 using za_test::ScopedEnv;
 
 std::string g_log;
-void capture(const char *text, void *) { g_log += text; }
+void capture(const char *text, void *)
+{
+    g_log += text;
+}
 
 LRESULT CALLBACK plainProc(HWND h, UINT m, WPARAM w, LPARAM l)
 {
@@ -131,10 +134,11 @@ TEST(Station, RuntimeDirectoryIsUsedWhenPrivate)
 // directory, and the given HOME and XDG_STATE_HOME.
 struct NoRuntimeDirectory {
     NoRuntimeDirectory(const char *home, const char *stateHome)
-        : station("W32_STATION", nullptr), runtime("XDG_RUNTIME_DIR", nullptr), home_("HOME", home),
+        : station("W32_STATION", nullptr),
+          runtime("XDG_RUNTIME_DIR", nullptr),
+          home_("HOME", home),
           state("XDG_STATE_HOME", stateHome)
-    {
-    }
+    {}
     ScopedEnv station, runtime, home_, state;
 };
 

@@ -36,8 +36,7 @@ public:
 
 // Runs the message loop until `done` or the deadline: slot notices reach the
 // callback only from here.
-template <class Done>
-bool dispatchUntil(Done done, std::chrono::milliseconds limit)
+template <class Done> bool dispatchUntil(Done done, std::chrono::milliseconds limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {

@@ -11,7 +11,8 @@ std::vector<std::string> ChildProcess::readUntil(const std::string &prefix, int 
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::vector<std::string> lines;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         auto line = readLine(left < 0 ? 0 : static_cast<int>(left));
         if (!line)
             return {};

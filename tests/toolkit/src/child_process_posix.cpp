@@ -28,7 +28,8 @@ constexpr int reapAfterKillMs = 10000;
 
 int msLeft(Clock::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left < 0 ? 0 : static_cast<int>(left);
 }
 
@@ -58,7 +59,10 @@ std::vector<char *> pointers(std::vector<std::string> &texts)
     return list;
 }
 
-int decode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+int decode(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 } // namespace
 
@@ -86,8 +90,8 @@ bool ChildProcess::start(const std::vector<std::string> &argv, const std::string
     return !argv.empty() && launch(argv, stderrPath, env);
 }
 
-bool ChildProcess::startSelf(const std::vector<std::string> &args, const std::vector<std::string> &env,
-                             const std::string &stderrPath)
+bool ChildProcess::startSelf(const std::vector<std::string> &args,
+                             const std::vector<std::string> &env, const std::string &stderrPath)
 {
     std::vector<std::string> argv{selfPath()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -236,7 +240,10 @@ bool ChildProcess::signal(int sig)
     return running() && ::kill(static_cast<pid_t>(pid_), sig) == 0;
 }
 
-bool ChildProcess::running() const { return pid_ > 0 && status_ < 0; }
+bool ChildProcess::running() const
+{
+    return pid_ > 0 && status_ < 0;
+}
 
 void killProcess(long long pid)
 {
@@ -256,7 +263,8 @@ std::string selfPath()
 {
     char path[4096];
     const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string("/proc/self/exe");
+    return length > 0 ? std::string(path, static_cast<size_t>(length))
+                      : std::string("/proc/self/exe");
 }
 
 std::string selfDirectory()

@@ -16,8 +16,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-HANDLE handleOf(long long value) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(value)); }
-long long valueOf(HANDLE handle) { return static_cast<long long>(reinterpret_cast<intptr_t>(handle)); }
+HANDLE handleOf(long long value)
+{
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(value));
+}
+long long valueOf(HANDLE handle)
+{
+    return static_cast<long long>(reinterpret_cast<intptr_t>(handle));
+}
 
 // Our end of a pipe must not be inherited, or the child would hold its own
 // input open and never see its end.
@@ -37,11 +43,11 @@ HANDLE inheritableErrorTarget(const std::string &path)
 {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     if (!path.empty())
-        return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     HANDLE copy = nullptr;
-    DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_ERROR_HANDLE), GetCurrentProcess(), &copy, 0, TRUE,
-                    DUPLICATE_SAME_ACCESS);
+    DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_ERROR_HANDLE), GetCurrentProcess(), &copy,
+                    0, TRUE, DUPLICATE_SAME_ACCESS);
     return copy ? copy : INVALID_HANDLE_VALUE;
 }
 
@@ -125,8 +131,8 @@ bool ChildProcess::start(const std::vector<std::string> &argv, const std::string
     return !argv.empty() && launch(argv, stderrPath, env);
 }
 
-bool ChildProcess::startSelf(const std::vector<std::string> &args, const std::vector<std::string> &env,
-                             const std::string &stderrPath)
+bool ChildProcess::startSelf(const std::vector<std::string> &args,
+                             const std::vector<std::string> &env, const std::string &stderrPath)
 {
     std::vector<std::string> argv{selfPath()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -160,8 +166,8 @@ bool ChildProcess::launch(const std::vector<std::string> &argv, const std::strin
         commandLine += (commandLine.empty() ? "" : " ") + quoted(arg);
     std::string block = environmentBlock(env);
     PROCESS_INFORMATION info{};
-    const BOOL ok = CreateProcessA(argv[0].c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, &block[0],
-                                   nullptr, &startup, &info);
+    const BOOL ok = CreateProcessA(argv[0].c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0,
+                                   &block[0], nullptr, &startup, &info);
     CloseHandle(childInput);
     CloseHandle(childOutput);
     if (childError != INVALID_HANDLE_VALUE)
@@ -182,8 +188,8 @@ void ChildProcess::write(const std::string &text)
     size_t done = 0;
     while (in_ != -1 && done < text.size()) {
         DWORD written = 0;
-        if (!WriteFile(handleOf(in_), text.data() + done, static_cast<DWORD>(text.size() - done), &written,
-                       nullptr) ||
+        if (!WriteFile(handleOf(in_), text.data() + done, static_cast<DWORD>(text.size() - done),
+                       &written, nullptr) ||
             written == 0)
             return;
         done += written;
@@ -200,12 +206,14 @@ void ChildProcess::closeInput()
 bool ChildProcess::pullOutput(int timeoutMs)
 {
     DWORD available = 0;
-    if (!outputEnded_ && out_ != -1 && !PeekNamedPipe(handleOf(out_), nullptr, 0, nullptr, &available, nullptr))
+    if (!outputEnded_ && out_ != -1 &&
+        !PeekNamedPipe(handleOf(out_), nullptr, 0, nullptr, &available, nullptr))
         outputEnded_ = true;
     if (available > 0) {
         char chunk[4096];
         DWORD got = 0;
-        if (ReadFile(handleOf(out_), chunk, available < sizeof chunk ? available : sizeof chunk, &got, nullptr))
+        if (ReadFile(handleOf(out_), chunk, available < sizeof chunk ? available : sizeof chunk,
+                     &got, nullptr))
             buffer_.append(chunk, got);
         return true;
     }
@@ -267,9 +275,15 @@ void ChildProcess::kill()
     TerminateProcess(process_, killedStatus);
 }
 
-bool ChildProcess::signal(int) { return false; }
+bool ChildProcess::signal(int)
+{
+    return false;
+}
 
-bool ChildProcess::running() const { return pid_ > 0 && status_ < 0; }
+bool ChildProcess::running() const
+{
+    return pid_ > 0 && status_ < 0;
+}
 
 void killProcess(long long pid)
 {

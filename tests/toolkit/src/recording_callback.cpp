@@ -5,11 +5,18 @@
 namespace za_test {
 
 namespace {
-std::string quoted(const std::string &text) { return "\"" + text + "\""; }
-std::string number(int value) { return std::to_string(value); }
+std::string quoted(const std::string &text)
+{
+    return "\"" + text + "\"";
+}
+std::string number(int value)
+{
+    return std::to_string(value);
+}
 } // namespace
 
-RecordingCallback::RecordingCallback(Style style, Sink sink) : style(style), sink(std::move(sink)) {}
+RecordingCallback::RecordingCallback(Style style, Sink sink) : style(style), sink(std::move(sink))
+{}
 
 void RecordingCallback::record(const std::string &shortLine, const std::string &callLine)
 {
@@ -30,10 +37,10 @@ void RecordingCallback::onSlotNotify(int device, int index, const std::string &t
 void RecordingCallback::onTextMessage(int number_, int device, const std::string &text1,
                                       const std::string &text2, const std::string &text3)
 {
-    record("text " + number(number_) + " " + number(device) + " [" + text1 + "] [" + text2 + "] [" + text3 +
-               "]",
-           "onTextMessage(" + number(number_) + ", " + number(device) + ", " + quoted(text1) + ", " +
-               quoted(text2) + ", " + quoted(text3) + ")");
+    record("text " + number(number_) + " " + number(device) + " [" + text1 + "] [" + text2 + "] [" +
+               text3 + "]",
+           "onTextMessage(" + number(number_) + ", " + number(device) + ", " + quoted(text1) +
+               ", " + quoted(text2) + ", " + quoted(text3) + ")");
 }
 
 void RecordingCallback::onStateChange(int device, int state)

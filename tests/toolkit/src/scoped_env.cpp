@@ -13,6 +13,9 @@ ScopedEnv::ScopedEnv(const char *name, const char *value) : name_(name)
     setVariable(name, value);
 }
 
-ScopedEnv::~ScopedEnv() { setVariable(name_.c_str(), hadOld_ ? old_.c_str() : nullptr); }
+ScopedEnv::~ScopedEnv()
+{
+    setVariable(name_.c_str(), hadOld_ ? old_.c_str() : nullptr);
+}
 
 } // namespace za_test

@@ -7,8 +7,8 @@ namespace za_test {
 
 void waitForMessages(int timeoutMs)
 {
-    MsgWaitForMultipleObjectsEx(0, nullptr, timeoutMs < 0 ? 0 : static_cast<DWORD>(timeoutMs), QS_ALLINPUT,
-                                MWMO_INPUTAVAILABLE);
+    MsgWaitForMultipleObjectsEx(0, nullptr, timeoutMs < 0 ? 0 : static_cast<DWORD>(timeoutMs),
+                                QS_ALLINPUT, MWMO_INPUTAVAILABLE);
 }
 
 } // namespace za_test

@@ -46,26 +46,26 @@ constexpr uint32_t defaultWaitMs = 10000;
 
 struct Command {
     Verb verb = Verb::Help;
-    uint16_t target = 0;       // "to HANDLE" prefix; 0 means every registered client
-    std::string text;          // Text, Echo; Notify when hasText
-    bool hasText = false;      // Notify: a text was given (else the stored one is sent)
-    uint16_t slot = 0;         // Notify
-    int state = 0;             // State: 1 or 2
+    uint16_t target = 0;  // "to HANDLE" prefix; 0 means every registered client
+    std::string text;     // Text, Echo; Notify when hasText
+    bool hasText = false; // Notify: a text was given (else the stored one is sent)
+    uint16_t slot = 0;    // Notify
+    int state = 0;        // State: 1 or 2
     LimitName limit = LimitName::MaxSlots;
-    int32_t value = 0;         // Limit, Status
-    bool hasWindow = false;    // SetWindow: a handle was given (else our own window)
-    uint32_t window = 0;       // SetWindow
+    int32_t value = 0;      // Limit, Status
+    bool hasWindow = false; // SetWindow: a handle was given (else our own window)
+    uint32_t window = 0;    // SetWindow
     WaitFor waitFor = WaitFor::Clients;
-    uint32_t count = 0;        // Wait
-    uint32_t ms = 0;           // Wait (timeout), Sleep
-    bool on = false;           // Announce
+    uint32_t count = 0; // Wait
+    uint32_t ms = 0;    // Wait (timeout), Sleep
+    bool on = false;    // Announce
 };
 
 struct ParseResult {
     enum class Status { Empty, Ok, Error };
     Status status = Status::Empty;
     Command command;
-    std::string error;         // Status::Error: why, without the "error: " prefix
+    std::string error; // Status::Error: why, without the "error: " prefix
 };
 
 // Blank lines and lines starting with '#' are Empty. A trailing CR or LF is

@@ -13,7 +13,7 @@ namespace standin {
 class LineSplitter {
 public:
     struct Line {
-        std::string text; // without its line feed
+        std::string text;     // without its line feed
         bool tooLong = false; // text is empty then
     };
 

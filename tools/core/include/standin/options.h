@@ -11,9 +11,9 @@ namespace standin {
 
 // Exit codes of the program.
 enum ExitCode {
-    exitOk = 0,        // quit, end of input, SIGTERM or SIGINT
-    exitFailure = 1,   // cannot start: window, log file or script file
-    exitUsage = 2,     // bad command line
+    exitOk = 0,          // quit, end of input, SIGTERM or SIGINT
+    exitFailure = 1,     // cannot start: window, log file or script file
+    exitUsage = 2,       // bad command line
     exitDeviceTaken = 3, // another driver window already serves the device
 };
 

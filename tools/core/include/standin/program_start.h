@@ -12,8 +12,7 @@
 
 namespace standin {
 
-class ProgramStart
-{
+class ProgramStart {
 public:
     // program: the name in usage and error lines; must outlive this object.
     explicit ProgramStart(const char *program) : program(program) {}
