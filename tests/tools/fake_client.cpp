@@ -48,6 +48,8 @@ LRESULT CALLBACK FakeClient::proc(HWND window, UINT msg, WPARAM wParam, LPARAM l
     if ((msg == IFD_SLOT_NOTIFY || msg == IFD_TEXT_MESSAGE) && lParam != 0)
         r.text = reinterpret_cast<const char *>(lParam);
     self->received.push_back(r);
+    if (self->during)
+        self->during(msg);
     auto it = self->answers.find(msg);
     return it == self->answers.end() ? 0 : it->second;
 }

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ public:
     std::vector<Received> received;
     // Answers by message number; 0 for the others.
     std::map<UINT, LRESULT> answers;
+    // Runs inside the procedure after a message is recorded: what a client
+    // may do while the driver waits for its answer.
+    std::function<void(UINT msg)> during;
 
 private:
     static LRESULT CALLBACK proc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -393,6 +393,42 @@ TEST_F(StandinWindow, CommandsReachTheClientsWithTheirArguments)
     EXPECT_EQ(a.received[0].wParam, reinterpret_cast<uintptr_t>(driver()));
 }
 
+// A client forgotten while an earlier one handles the round's message is
+// not sent to, nor counted: the round re-checks each client before its
+// turn. (Here the first client closes the second's window and unregisters,
+// which forgets the gone one first.)
+TEST_F(StandinWindow, AClientForgottenDuringARoundIsSkipped)
+{
+    struct Case {
+        const char *line;
+        UINT msg;
+    };
+    for (const Case &c : {Case{"state 1", IFD_ENTER_STATE_1}, Case{"ask-clear", IFD_ASK_FLAG_CLEAR},
+                          Case{"text x 1 12 'hello' 7 a b", IFD_TEXT_MESSAGE}}) {
+        SCOPED_TRACE(c.line);
+        FakeClient a, b;
+        registerClient(a);
+        registerClient(b);
+        ASSERT_EQ(standin_->clients().size(), 2u);
+        ASSERT_EQ(standin_->clients().all().front().handle, a.handle()) << "a's turn comes first";
+        a.received.clear();
+        a.during = [this, &b, &c](UINT msg) {
+            if (msg == c.msg) {
+                b.destroy();
+                send(IFD_UNREGISTER, 0, 1);
+            }
+        };
+        const std::string answer = run(c.line)[0];
+        const std::string tail = " clients=1 " + handleText(a.handle()) + "=0";
+        EXPECT_EQ(answer.rfind("ok ", 0), 0u) << answer;
+        EXPECT_TRUE(answer.size() > tail.size() &&
+                    answer.compare(answer.size() - tail.size(), tail.size(), tail) == 0)
+            << answer;
+        EXPECT_EQ(a.received.size(), 1u);
+        EXPECT_EQ(standin_->clients().size(), 0u);
+    }
+}
+
 TEST_F(StandinWindow, ToSendsToOneWindowAndGoneClientsAreForgotten)
 {
     FakeClient a, b;
