@@ -1,9 +1,24 @@
-// What both systems share: answers and listings built on readLine.
+// What both systems share: starting through launch, and answers and
+// listings built on readLine.
 #include "za_test/child_process.h"
 
 #include <chrono>
 
 namespace za_test {
+
+bool ChildProcess::start(const std::vector<std::string> &argv, const std::string &stderrPath,
+                         const std::vector<std::string> &env)
+{
+    return !argv.empty() && launch(argv, stderrPath, env);
+}
+
+bool ChildProcess::startSelf(const std::vector<std::string> &args,
+                             const std::vector<std::string> &env, const std::string &stderrPath)
+{
+    std::vector<std::string> argv{selfPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return launch(argv, stderrPath, env);
+}
 
 std::vector<std::string> ChildProcess::readUntil(const std::string &prefix, int timeoutMs)
 {

@@ -125,20 +125,6 @@ void ChildProcess::release()
     process_ = nullptr;
 }
 
-bool ChildProcess::start(const std::vector<std::string> &argv, const std::string &stderrPath,
-                         const std::vector<std::string> &env)
-{
-    return !argv.empty() && launch(argv, stderrPath, env);
-}
-
-bool ChildProcess::startSelf(const std::vector<std::string> &args,
-                             const std::vector<std::string> &env, const std::string &stderrPath)
-{
-    std::vector<std::string> argv{selfPath()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return launch(argv, stderrPath, env);
-}
-
 bool ChildProcess::launch(const std::vector<std::string> &argv, const std::string &stderrPath,
                           const std::vector<std::string> &env)
 {
