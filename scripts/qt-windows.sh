@@ -73,8 +73,15 @@ fi
 
 # --- the source package, checked ----------------------------------------------
 srcdir=$cache/src
+# grep -q would leave apt-cache writing into a closed pipe, and pipefail then
+# reports the version missing: the list is read whole first.
+source_offered() {
+  local versions
+  versions=$(apt-cache showsrc "$src_package" 2>/dev/null | awk '/^Version:/ { print $2 }')
+  grep -q "^$qt_version" <<<"$versions"
+}
 ensure_deb_src() {
-  apt-cache showsrc "$src_package" 2>/dev/null | grep -q "^Version: $qt_version" && return 0
+  source_offered && return 0
   local list=/etc/apt/sources.list.d/zembrot-deb-src.sources uri
   uri=$(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
   [ -n "$uri" ] || uri=$(awk '$1 == "deb" && $0 ~ / bookworm / { print $2; exit }' /etc/apt/sources.list 2>/dev/null || true)
@@ -84,8 +91,7 @@ ensure_deb_src() {
   printf 'Types: deb-src\nURIs: %s\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' "$uri" \
     | $sudo tee "$list" >/dev/null
   $sudo apt-get update -q -o DPkg::Lock::Timeout=600 >/dev/null
-  apt-cache showsrc "$src_package" 2>/dev/null | grep -q "^Version: $qt_version" \
-    || die "Debian's archive offers no $src_package $qt_version"
+  source_offered || die "Debian's archive offers no $src_package $qt_version"
 }
 
 check_dsc() { # checks every file the .dsc names against its SHA-256
