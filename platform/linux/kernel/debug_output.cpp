@@ -1,20 +1,36 @@
-// The debugger output on Linux: standard error by default, or a file or
-// nothing as W32_DEBUG_OUTPUT says; the text goes out unchanged, in one
-// write, with nothing added. Tests may capture it through a sink.
+// The debugger output on Linux: standard error by default, or a file, FIFO,
+// socket or nothing as W32_DEBUG_OUTPUT says; the text goes out unchanged,
+// in one write, with nothing added. Tests may capture it through a sink.
+//
+// Whoever reads the output is another process that may stall or leave: a
+// text never waits longer than kStallWaitMs for room, never raises SIGPIPE
+// in the caller, and what could not be written is dropped and counted. The
+// count reaches the reader as one notice line ahead of the next text that
+// gets through.
 #include <w32layer.h>
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <mutex>
 #include <string>
 
 namespace {
+
+// How long one text may wait for a slow reader; once a text was dropped,
+// later ones do not wait at all until the reader takes a whole text again.
+constexpr int kStallWaitMs = 50;
 
 struct Sink {
     W32DebugSink function = nullptr;
@@ -28,28 +44,123 @@ struct Sink {
 std::recursive_mutex sinkMutex;
 Sink sink;
 
-// The open file named by W32_DEBUG_OUTPUT, kept while the variable names it.
-std::mutex fileMutex;
+// One place the text goes, with what was dropped on the way there.
+struct Target {
+    int fd = -1;
+    bool isSocket = false;
+    bool stalled = false; // the last text did not get through whole
+    bool gone = false;    // a socket whose listener closed the connection
+    bool cut = false;     // the last text went out in part: the reader's line is open
+    unsigned long long droppedTexts = 0;
+    unsigned long long droppedBytes = 0;
+};
+
+// The file named by W32_DEBUG_OUTPUT, kept while the variable names it.
+std::mutex outputMutex;
 std::string openPath;
-int openFd = -1;
+Target named;
 std::string failedPath;
 
-// Writes all of the text; a single write(2) whenever the kernel takes it
-// whole, which it does for files opened O_APPEND and for pipe writes up to
-// PIPE_BUF, so lines of several processes never interleave.
-void writeAll(int fd, const char *text, size_t length)
+// Standard error seen through a descriptor of its own when it is a pipe or
+// FIFO (a non-blocking one, without touching the flags of descriptor 2,
+// which the program shares), or descriptor 2 itself otherwise.
+Target standardError;
+dev_t stderrDevice = 0;
+ino_t stderrInode = 0;
+
+long long monotonicMs()
 {
-    while (length > 0) {
-        ssize_t done = write(fd, text, length);
-        if (done < 0) {
-            if (errno == EINTR)
-                continue;
-            return; // nowhere left to report it
-        }
-        text += done;
-        length -= static_cast<size_t>(done);
-    }
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
+
+// write(2) to a pipe without a reader raises SIGPIPE, whose default action
+// ends the program. The signal is blocked in this thread around the write,
+// and the one the write raised is taken back, unless one was pending before
+// (that one belongs to the program and stays). Sockets need none of this:
+// MSG_NOSIGNAL says it per call.
+ssize_t writeWithoutSigpipe(const Target &target, const char *text, size_t length)
+{
+    if (target.isSocket)
+        return send(target.fd, text, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    sigset_t pipeOnly, previous, pending;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
+    sigpending(&pending);
+    bool wasPending = sigismember(&pending, SIGPIPE);
+    ssize_t done = write(target.fd, text, length);
+    int error = errno;
+    if (done < 0 && error == EPIPE && !wasPending) {
+        timespec zero{0, 0};
+        while (sigtimedwait(&pipeOnly, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return done;
+}
+
+// Writes as much of the text as the reader takes within the bound; true
+// when all of it went out.
+bool writeBounded(Target &target, const char *text, size_t length)
+{
+    long long deadline = monotonicMs() + (target.stalled ? 0 : kStallWaitMs);
+    while (length > 0) {
+        ssize_t done = writeWithoutSigpipe(target, text, length);
+        if (done > 0) {
+            text += done;
+            length -= static_cast<size_t>(done);
+            target.cut = length > 0;
+            continue;
+        }
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            // The reader left, or the target broke. A FIFO gets its next
+            // reader on the same descriptor; a socket needs a new connection.
+            target.gone = target.isSocket;
+            return false;
+        }
+        long long left = deadline - monotonicMs();
+        if (left <= 0)
+            return false;
+        pollfd room{target.fd, POLLOUT, 0};
+        poll(&room, 1, static_cast<int>(left));
+    }
+    return true;
+}
+
+// Sends a text, preceded by the notice of what was dropped before it when
+// there is one; a text that does not get through is counted instead.
+void deliver(Target &target, const char *text, size_t length)
+{
+    const size_t ownLength = length;
+    std::string withNotice;
+    if (target.droppedTexts > 0) {
+        char notice[160];
+        int noticeLength = snprintf(notice, sizeof notice,
+                                    "%sw32layer: debugger output: %llu texts (%llu bytes) dropped, "
+                                    "the reader did not take them\n",
+                                    target.cut ? "\n" : "", target.droppedTexts, target.droppedBytes);
+        withNotice.reserve(static_cast<size_t>(noticeLength) + length);
+        withNotice.append(notice, static_cast<size_t>(noticeLength)).append(text, length);
+        text = withNotice.data();
+        length = withNotice.size();
+    }
+    if (writeBounded(target, text, length)) {
+        target.stalled = false;
+        target.droppedTexts = 0;
+        target.droppedBytes = 0;
+        return;
+    }
+    target.stalled = true;
+    target.droppedTexts += 1;
+    target.droppedBytes += ownLength;
+}
+
+Target &stderrTarget();
 
 void noticeOnce(const char *path, const std::string &reason)
 {
@@ -58,55 +169,127 @@ void noticeOnce(const char *path, const std::string &reason)
     failedPath = path;
     std::string notice = "w32layer: W32_DEBUG_OUTPUT: cannot open \"" + failedPath +
                          "\": " + reason + "; using standard error\n";
-    writeAll(STDERR_FILENO, notice.data(), notice.size());
+    deliver(stderrTarget(), notice.data(), notice.size());
+}
+
+// Connects to a listening Unix socket at path, without waiting for it.
+int connectSocket(const char *path, std::string &why)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (strlen(path) >= sizeof address.sun_path) {
+        why = "socket path too long";
+        return -1;
+    }
+    strcpy(address.sun_path, path);
+    for (int type : {SOCK_STREAM, SOCK_DGRAM, SOCK_SEQPACKET}) {
+        int fd = socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            break;
+        if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+            return fd;
+        int error = errno;
+        close(fd);
+        if (error != EPROTOTYPE) {
+            why = strerror(error);
+            return -1;
+        }
+    }
+    why = strerror(errno);
+    return -1;
 }
 
 // Opens the file the caller asked for, but only one of the caller's own (or a
-// character device such as /dev/null): a
-// symbolic link or another user's file would let whoever placed it there
-// steer, or read, what this process writes. O_NONBLOCK keeps a FIFO without
-// a reader from holding the caller up; it is cleared once open.
-int openOwnFile(const char *path, std::string &why)
+// character device such as /dev/null): a symbolic link or another user's
+// file would let whoever placed it there steer, or read, what this process
+// writes. O_NONBLOCK keeps a FIFO without a reader from holding the caller
+// up, at open and at every write; on a regular file it changes nothing.
+bool openOwnFile(const char *path, Target &target, std::string &why)
 {
-    int fd = open(path,
-                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
-                  0600);
-    if (fd < 0) {
-        why = errno == ELOOP ? "a symbolic link, not followed" : strerror(errno);
-        return -1;
-    }
+    target.isSocket = false;
+    target.fd = open(path,
+                     O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
+                     0600);
     struct stat st;
+    if (target.fd < 0 && errno == ENXIO && lstat(path, &st) == 0 && S_ISSOCK(st.st_mode)) {
+        if (st.st_uid != geteuid()) {
+            why = "owned by another user";
+            return false;
+        }
+        target.fd = connectSocket(path, why);
+        target.isSocket = target.fd >= 0;
+        return target.isSocket;
+    }
+    if (target.fd < 0) {
+        why = errno == ELOOP ? "a symbolic link, not followed" : strerror(errno);
+        return false;
+    }
     // A character device (/dev/null, a terminal) holds no one's data: the
     // kernel's own permission check on open is the whole story there.
-    if (fstat(fd, &st) != 0 || (st.st_uid != geteuid() && !S_ISCHR(st.st_mode))) {
+    if (fstat(target.fd, &st) != 0 || (st.st_uid != geteuid() && !S_ISCHR(st.st_mode))) {
         why = "owned by another user";
-        close(fd);
-        return -1;
+        close(target.fd);
+        target.fd = -1;
+        return false;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    return true;
 }
 
-// The descriptor for a file target, or -1 when it cannot be used: then the
-// text goes to standard error instead of being lost, with one notice per path.
-int fileTarget(const char *path)
+// The target for a path, or null when it cannot be used: then the text
+// goes to standard error instead of being lost, with one notice per path. A
+// socket whose listener went away is connected afresh for the next text,
+// and the count of what was dropped carries over to it.
+Target *fileTarget(const char *path)
 {
-    if (openFd >= 0 && openPath == path)
-        return openFd;
-    if (openFd >= 0) {
-        close(openFd);
-        openFd = -1;
-        openPath.clear();
+    if (named.fd >= 0 && !named.gone && openPath == path)
+        return &named;
+    Target fresh;
+    if (openPath == path) {
+        fresh.droppedTexts = named.droppedTexts;
+        fresh.droppedBytes = named.droppedBytes;
+        fresh.stalled = named.stalled;
     }
+    if (named.fd >= 0)
+        close(named.fd);
+    named = Target();
+    openPath.clear();
     std::string why;
-    int fd = openOwnFile(path, why);
-    if (fd < 0) {
+    Target opened;
+    if (!openOwnFile(path, opened, why)) {
+        named = fresh;
+        openPath = path;
         noticeOnce(path, why);
-        return -1;
+        return nullptr;
     }
-    openFd = fd;
+    fresh.fd = opened.fd;
+    fresh.isSocket = opened.isSocket;
+    named = fresh;
     openPath = path;
-    return fd;
+    return &named;
+}
+
+Target &stderrTarget()
+{
+    struct stat st;
+    if (fstat(STDERR_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+        if (standardError.fd > STDERR_FILENO)
+            close(standardError.fd);
+        standardError.fd = STDERR_FILENO;
+        standardError.isSocket = S_ISSOCK(st.st_mode);
+        return standardError;
+    }
+    if (standardError.fd > STDERR_FILENO && st.st_dev == stderrDevice && st.st_ino == stderrInode)
+        return standardError;
+    if (standardError.fd > STDERR_FILENO)
+        close(standardError.fd);
+    // A pipe opened again through /proc is the same pipe with a file
+    // description of this layer's own, which may be non-blocking.
+    int fd = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    standardError.fd = fd >= 0 ? fd : STDERR_FILENO;
+    standardError.isSocket = false;
+    stderrDevice = st.st_dev;
+    stderrInode = st.st_ino;
+    return standardError;
 }
 
 void writeToConfiguredOutput(const char *text, size_t length)
@@ -114,13 +297,13 @@ void writeToConfiguredOutput(const char *text, size_t length)
     const char *target = getenv("W32_DEBUG_OUTPUT");
     if (target && strcmp(target, "off") == 0)
         return;
-    if (!target || !*target || strcmp(target, "stderr") == 0) {
-        writeAll(STDERR_FILENO, text, length);
-        return;
-    }
-    std::lock_guard<std::mutex> lock(fileMutex);
-    int fd = fileTarget(target);
-    writeAll(fd >= 0 ? fd : STDERR_FILENO, text, length);
+    std::lock_guard<std::mutex> lock(outputMutex);
+    Target *chosen = nullptr;
+    if (target && *target && strcmp(target, "stderr") != 0)
+        chosen = fileTarget(target);
+    if (!chosen)
+        chosen = &stderrTarget();
+    deliver(*chosen, text, length);
 }
 
 } // namespace
@@ -132,17 +315,21 @@ W32API void WINAPI OutputDebugStringA(LPCSTR text)
     // Like Windows, the debugger output leaves the caller's last error alone.
     int savedErrno = errno;
     DWORD savedError = GetLastError();
-    bool exclusive = false;
-    {
-        std::lock_guard<std::recursive_mutex> lock(sinkMutex);
-        if (sink.function) {
-            sink.function(text, sink.context);
-            exclusive = sink.exclusive;
+    try {
+        bool exclusive = false;
+        {
+            std::lock_guard<std::recursive_mutex> lock(sinkMutex);
+            if (sink.function) {
+                sink.function(text, sink.context);
+                exclusive = sink.exclusive;
+            }
         }
+        size_t length = strlen(text);
+        if (!exclusive && length > 0)
+            writeToConfiguredOutput(text, length);
+    } catch (...) {
+        // Debugger output is best effort; nothing may escape to the caller.
     }
-    size_t length = strlen(text);
-    if (!exclusive && length > 0)
-        writeToConfiguredOutput(text, length);
     SetLastError(savedError);
     errno = savedErrno;
 }

@@ -15,6 +15,20 @@ const std::vector<std::string> &debugTexts();
 constexpr int kBurstLines = 200;
 constexpr int kBurstLineLength = 4000;
 
+// The "debug-reader-leaves" child writes one line to W32_DEBUG_OUTPUT, waits
+// for the file W32_KTEST_FILE to appear (the reader has left), writes
+// kLinesAfterLeaving more and exits with 0 when its own SIGPIPE state is as
+// it set it: W32_KTEST_TAG "default" (default action), "handler" (a handler
+// that must not have run) or "pending" (blocked, and one raised by the
+// child itself still pending).
+constexpr int kLinesAfterLeaving = 4;
+
+// The "debug-stall" child writes kStallLines lines of kStallLineLength bytes
+// ("<index padded>...\n") to W32_DEBUG_OUTPUT, creates W32_KTEST_FILE + ".done",
+// waits for W32_KTEST_FILE + ".go" and writes "last\n".
+constexpr int kStallLines = 3000;
+constexpr int kStallLineLength = 1000;
+
 // Keys the "profile-writer" child writes to section [T] of W32_KTEST_FILE:
 // <tag>0 .. <tag>(kProfileWrites - 1), one write each.
 constexpr int kProfileWrites = 40;
@@ -22,5 +36,21 @@ constexpr int kProfileWrites = 40;
 // The user and group the "profile-write-as-other-user" child switches to
 // (it needs root) before it writes [S] k=<W32_KTEST_TAG> to W32_KTEST_FILE.
 constexpr unsigned kOtherUser = 65534;
+
+// The "profile-write-limited" child writes [A] a=<W32_KTEST_SIZE x's> to
+// W32_KTEST_FILE with its file size limit at W32_KTEST_LIMIT bytes and
+// SIGXFSZ ignored, as user 65534 when W32_KTEST_TAG is "other"; exits with
+// 0 on success, else with the last error (1 when that is 0).
+//
+// The "profile-read-limited" child reads W32_KTEST_FILE (a value, an
+// integer, the key and section lists, then a write of [New] k=v) with its
+// address space limited to W32_KTEST_LIMIT bytes more than it has (all of
+// it when W32_KTEST_LIMIT starts with '='); exits with 0 when every call
+// returned the file's values, with 8 when every call failed with
+// ERROR_NOT_ENOUGH_MEMORY and the default or FALSE, else with the step
+// that went wrong. Its peak resident size goes to standard error as
+// "peak <KiB>".
+constexpr int kReadLimitedOk = 0;
+constexpr int kReadLimitedOutOfMemory = 8;
 
 } // namespace ktest

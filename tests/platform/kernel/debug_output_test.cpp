@@ -7,10 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -233,4 +239,162 @@ TEST(DebugOutput, LinesOfConcurrentProcessesNeverInterleave)
     }
     EXPECT_EQ(counts[0], kBurstLines);
     EXPECT_EQ(counts[1], kBurstLines);
+}
+
+namespace {
+
+// The reading end of a FIFO or Unix socket that the test plays reader on;
+// every read has a deadline so that a missing writer fails the test.
+class Reader {
+public:
+    Reader(const std::string &path, bool socketTarget) : socket_(socketTarget)
+    {
+        if (!socketTarget) {
+            EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+            fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            return;
+        }
+        listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        EXPECT_EQ(listen(listener_, 4), 0);
+    }
+    ~Reader() { leave(); }
+
+    // Up to limit bytes that arrive within timeoutMs, waiting only while
+    // nothing came yet; a socket is accepted on first use.
+    std::string read(size_t limit, int timeoutMs)
+    {
+        if (socket_ && fd_ < 0) {
+            pollfd incoming{listener_, POLLIN, 0};
+            if (poll(&incoming, 1, timeoutMs) != 1)
+                return "";
+            fd_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        }
+        std::string got;
+        pollfd ready{fd_, POLLIN, 0};
+        while (got.size() < limit && poll(&ready, 1, got.empty() ? timeoutMs : 0) == 1) {
+            char buffer[65536];
+            ssize_t n = ::read(fd_, buffer, std::min(sizeof buffer, limit - got.size()));
+            if (n <= 0)
+                break;
+            got.append(buffer, static_cast<size_t>(n));
+        }
+        return got;
+    }
+
+    // Everything up to the writer's end, within timeoutMs in all.
+    std::string readToEnd(int timeoutMs)
+    {
+        std::string all;
+        for (int waited = 0; waited < timeoutMs; waited += 100) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (poll(&ready, 1, 100) != 1)
+                continue;
+            char buffer[65536];
+            ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            all.append(buffer, static_cast<size_t>(n));
+        }
+        return all;
+    }
+
+    void leave()
+    {
+        for (int *fd : {&fd_, &listener_}) {
+            if (*fd >= 0)
+                close(*fd);
+            *fd = -1;
+        }
+    }
+
+private:
+    bool socket_;
+    int fd_ = -1;
+    int listener_ = -1;
+};
+
+const char *kinds[] = {"fifo", "socket"};
+
+} // namespace
+
+// A reader that leaves after the first line never kills the writer with
+// SIGPIPE, and the writer's own SIGPIPE state is what it set: its
+// disposition, its mask, a pending signal of its own, a handler that the
+// layer's writes never reach.
+TEST(DebugOutput, ReaderThatLeavesNeitherKillsNorSignalsTheWriter)
+{
+    for (const char *kind : kinds) {
+        for (const char *setup : {"default", "handler", "pending"}) {
+            SCOPED_TRACE(std::string(kind) + ", SIGPIPE " + setup);
+            TempDir dir;
+            std::string target = dir.file("out");
+            Reader reader(target, std::string(kind) == "socket");
+            int status = -1;
+            std::thread child([&] {
+                status = runChild("debug-reader-leaves", {"W32_DEBUG_OUTPUT=" + target,
+                                                          "W32_KTEST_TAG=" + std::string(setup),
+                                                          "W32_KTEST_FILE=" + dir.file("left")});
+            });
+            EXPECT_EQ(reader.read(11, 10000), "first line\n");
+            reader.leave();
+            writeFile(dir.file("left"), "");
+            child.join();
+            EXPECT_EQ(status, 0); // 141 is death by SIGPIPE
+        }
+    }
+}
+
+// A reader that takes nothing holds the writer up for no more than one
+// short wait: lines that do not fit are dropped and counted, and the count
+// arrives as one notice before the next line that gets through.
+TEST(DebugOutput, StalledReaderCostsDroppedLinesThatAreCounted)
+{
+    for (const char *kind : kinds) {
+        SCOPED_TRACE(kind);
+        TempDir dir;
+        std::string target = dir.file("out");
+        std::string flag = dir.file("flag");
+        Reader reader(target, std::string(kind) == "socket");
+        int status = -1;
+        std::thread child([&] {
+            status =
+                runChild("debug-stall", {"W32_DEBUG_OUTPUT=" + target, "W32_KTEST_FILE=" + flag});
+        });
+        // Nothing is read before the burst ends: what fits waits in the
+        // buffer (on a socket, in the connection not yet accepted).
+        for (int i = 0; i < 2000 && !fileExists(flag + ".done"); ++i)
+            usleep(10000);
+        ASSERT_TRUE(fileExists(flag + ".done"));
+        std::string received = reader.read(size_t(1) << 30, 1000);
+        writeFile(flag + ".go", "");
+        received += reader.readToEnd(10000);
+        child.join();
+        EXPECT_EQ(status, 0);
+
+        const std::string noticeStart = "w32layer: debugger output: ";
+        size_t notice = received.find(noticeStart);
+        ASSERT_NE(notice, std::string::npos);
+        size_t whole = 0;
+        for (size_t at = 0; at + kStallLineLength <= notice; at += kStallLineLength) {
+            std::string line = std::to_string(whole);
+            line.resize(kStallLineLength - 1, '.');
+            if (received.compare(at, kStallLineLength, line + "\n") != 0)
+                break;
+            ++whole;
+        }
+        unsigned long long texts = 0, bytes = 0;
+        ASSERT_EQ(sscanf(received.c_str() + notice + noticeStart.size(),
+                         "%llu texts (%llu bytes) dropped", &texts, &bytes),
+                  2);
+        std::string tail = received.substr(received.find('\n', notice) + 1);
+        EXPECT_EQ(tail, "last\n");
+        EXPECT_GT(whole, 0u);
+        EXPECT_GT(texts, 0u);
+        EXPECT_EQ(whole + texts, size_t(kStallLines)) << "lines neither delivered nor counted";
+        EXPECT_EQ(bytes, texts * kStallLineLength);
+    }
 }
