@@ -1,4 +1,6 @@
 // wsprintfA on top of vsnprintf, bounded to the 1024 bytes Windows allows.
+#include "no_throw.h"
+
 #include <windows.h>
 
 #include <stdarg.h>
@@ -53,7 +55,15 @@ W32API int WINAPIV wsprintfA(LPSTR buffer, LPCSTR format, ...)
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    std::string cFormat = toCFormat(format);
+    std::string cFormat;
+    bool converted = w32kernel::withoutExceptions(false, [&] {
+        cFormat = toCFormat(format);
+        return true;
+    });
+    if (!converted) {
+        buffer[0] = '\0';
+        return 0;
+    }
     va_list args;
     va_start(args, format);
 #pragma GCC diagnostic push

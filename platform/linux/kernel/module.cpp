@@ -2,6 +2,7 @@
 // is the shared object "name.so", looked for beside the executable first,
 // then in each directory of W32_DLL_PATH; a name with a path is taken as a
 // Windows path. Ordinal n is the exported C symbol w32_ordinal_<n>.
+#include "no_throw.h"
 #include "path_map.h"
 
 #include <windows.h>
@@ -141,7 +142,9 @@ constexpr uintptr_t kOrdinalLimit = 0x10000;
 
 using namespace w32kernel;
 
-W32API HMODULE WINAPI LoadLibraryA(LPCSTR fileName)
+namespace {
+
+HMODULE loadLibrary(LPCSTR fileName)
 {
     if (!fileName || !*fileName) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -163,12 +166,17 @@ W32API HMODULE WINAPI LoadLibraryA(LPCSTR fileName)
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
-    std::lock_guard<std::mutex> lock(modulesMutex);
-    ++loadedModules[handle];
+    try {
+        std::lock_guard<std::mutex> lock(modulesMutex);
+        ++loadedModules[handle];
+    } catch (...) {
+        dlclose(handle); // not counted, so not kept open either
+        throw;
+    }
     return static_cast<HMODULE>(handle);
 }
 
-W32API FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName)
+FARPROC getProcAddress(HMODULE module, LPCSTR procName)
 {
     if (!module || !isLoaded(module)) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -193,7 +201,7 @@ W32API FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName)
     return reinterpret_cast<FARPROC>(symbol);
 }
 
-W32API BOOL WINAPI FreeLibrary(HMODULE module)
+BOOL freeLibrary(HMODULE module)
 {
     {
         std::lock_guard<std::mutex> lock(modulesMutex);
@@ -207,4 +215,21 @@ W32API BOOL WINAPI FreeLibrary(HMODULE module)
     }
     dlclose(module);
     return TRUE;
+}
+
+} // namespace
+
+W32API HMODULE WINAPI LoadLibraryA(LPCSTR fileName)
+{
+    return withoutExceptions<HMODULE>(nullptr, [&] { return loadLibrary(fileName); });
+}
+
+W32API FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName)
+{
+    return withoutExceptions<FARPROC>(nullptr, [&] { return getProcAddress(module, procName); });
+}
+
+W32API BOOL WINAPI FreeLibrary(HMODULE module)
+{
+    return withoutExceptions<BOOL>(FALSE, [&] { return freeLibrary(module); });
 }

@@ -5,6 +5,7 @@
 // are case-insensitive, each component that does not exist as spelled takes
 // the first case-insensitive match in its directory, in sorted order.
 #include "path_map.h"
+#include "no_throw.h"
 
 #include <w32layer.h>
 
@@ -199,13 +200,15 @@ bool mapPath(const char *windowsPath, std::string &linuxPath)
 
 W32API int w32MapPath(const char *windowsPath, char *out, size_t size)
 {
-    std::string linuxPath;
-    if (!w32kernel::mapPath(windowsPath, linuxPath))
-        return -1;
-    if (!out || linuxPath.size() + 1 > size) {
-        SetLastError(w32kernel::kErrorFilenameTooLong);
-        return -1;
-    }
-    memcpy(out, linuxPath.c_str(), linuxPath.size() + 1);
-    return static_cast<int>(linuxPath.size());
+    return w32kernel::withoutExceptions(-1, [&] {
+        std::string linuxPath;
+        if (!w32kernel::mapPath(windowsPath, linuxPath))
+            return -1;
+        if (!out || linuxPath.size() + 1 > size) {
+            SetLastError(w32kernel::kErrorFilenameTooLong);
+            return -1;
+        }
+        memcpy(out, linuxPath.c_str(), linuxPath.size() + 1);
+        return static_cast<int>(linuxPath.size());
+    });
 }

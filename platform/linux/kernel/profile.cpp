@@ -9,7 +9,6 @@
 #include <string.h>
 
 #include <string>
-#include <vector>
 
 namespace w32kernel {
 namespace {
@@ -25,35 +24,72 @@ DWORD copyText(const std::string &text, LPSTR out, DWORD size)
     return static_cast<DWORD>(count);
 }
 
-// Copies texts each followed by a NUL, then one more NUL. When they do not
-// fit, the last one that starts is cut and followed by two NULs, and the
-// result is size - 2, as Windows does.
-DWORD copyList(const std::vector<std::string> &texts, LPSTR out, DWORD size)
+// Copies texts one by one, each followed by a NUL, then one more NUL. When
+// one does not fit, it is cut and followed by two NULs, and the result is
+// size - 2, as Windows does. Texts go straight into the caller's buffer, so
+// a list costs no memory of its own however many names it holds.
+class ListCopier {
+public:
+    ListCopier(LPSTR out, DWORD size) : out_(out), size_(size) {}
+
+    // False once the buffer is full: later texts are not wanted.
+    bool add(const char *text, size_t length)
+    {
+        if (full_ || size_ < 2) {
+            full_ = true;
+            return false;
+        }
+        if (at_ + length + 2 > size_) {
+            // at_ may already be size - 1: the list then ends right there.
+            size_t fits = at_ + 2 <= size_ ? size_ - 2 - at_ : 0;
+            memcpy(out_ + at_, text, fits);
+            out_[size_ - 2] = '\0';
+            out_[size_ - 1] = '\0';
+            full_ = true;
+            return false;
+        }
+        memcpy(out_ + at_, text, length);
+        at_ += length;
+        out_[at_++] = '\0';
+        return true;
+    }
+
+    DWORD finish()
+    {
+        if (size_ == 0)
+            return 0;
+        if (size_ == 1) {
+            out_[0] = '\0';
+            return 0;
+        }
+        if (full_)
+            return size_ - 2;
+        out_[at_] = '\0';
+        if (at_ == 0)
+            out_[1] = '\0';
+        return static_cast<DWORD>(at_);
+    }
+
+private:
+    LPSTR out_;
+    DWORD size_;
+    size_t at_ = 0;
+    bool full_ = false;
+};
+
+// Windows strips trailing blanks from the default before copying it.
+DWORD copyDefault(LPCSTR defaultValue, LPSTR out, DWORD size)
 {
+    size_t length = defaultValue ? strlen(defaultValue) : 0;
+    while (length > 0 && defaultValue[length - 1] == ' ')
+        --length;
     if (size == 0)
         return 0;
-    if (size == 1) {
-        out[0] = '\0';
-        return 0;
-    }
-    size_t at = 0;
-    for (const std::string &text : texts) {
-        if (at + text.size() + 2 > size) {
-            // at may already be size - 1: the list then ends right there.
-            size_t fits = at + 2 <= size ? size - 2 - at : 0;
-            memcpy(out + at, text.data(), fits);
-            out[size - 2] = '\0';
-            out[size - 1] = '\0';
-            return size - 2;
-        }
-        memcpy(out + at, text.data(), text.size());
-        at += text.size();
-        out[at++] = '\0';
-    }
-    out[at] = '\0';
-    if (texts.empty())
-        out[1] = '\0';
-    return static_cast<DWORD>(at);
+    size_t count = length < size ? length : size - 1;
+    if (count > 0)
+        memcpy(out, defaultValue, count);
+    out[count] = '\0';
+    return static_cast<DWORD>(count);
 }
 
 std::string withoutQuotes(const std::string &value)
@@ -61,16 +97,6 @@ std::string withoutQuotes(const std::string &value)
     if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
         return value.substr(1, value.size() - 2);
     return value;
-}
-
-// Windows strips trailing blanks from the default before copying it.
-std::string trimmedDefault(LPCSTR defaultValue)
-{
-    std::string text = defaultValue ? defaultValue : "";
-    size_t end = text.size();
-    while (end > 0 && text[end - 1] == ' ')
-        --end;
-    return text.substr(0, end);
 }
 
 // Loads the profile at a Windows or Linux file name; false when there is
@@ -90,33 +116,45 @@ bool lookUp(LPCSTR section, LPCSTR key, LPCSTR fileName, std::string &value)
     std::string content;
     if (!loadProfile(fileName, content))
         return false;
-    Profile profile(std::move(content));
-    int sectionLine = profile.findSection(trimBlanks(section));
-    if (sectionLine < 0)
+    ProfileText profile(content);
+    ProfileLine header, entry;
+    if (!profile.findSection(trimBlanks(section), header) ||
+        !profile.findEntry(header, trimBlanks(key), entry))
         return false;
-    int entryLine = profile.findEntry(sectionLine, trimBlanks(key));
     // A bare word without "=" names no value: Windows gives the default.
-    if (entryLine < 0 || !profile.lines[entryLine].hasEquals)
+    if (!entry.hasEquals)
         return false;
-    value = withoutQuotes(profile.lines[entryLine].value);
+    value = withoutQuotes(profile.value(entry));
     return true;
 }
 
-std::vector<std::string> listNames(LPCSTR section, LPCSTR fileName)
+// The section names of the file (null section), or the keys of a section:
+// lines with "=" only, as a bare word is no key to Windows.
+DWORD listNames(LPCSTR section, LPCSTR fileName, LPSTR out, DWORD size)
 {
-    std::vector<std::string> names;
+    ListCopier list(out, size);
     std::string content;
     if (!loadProfile(fileName, content))
-        return names;
-    Profile profile(std::move(content));
-    if (!section)
-        return profile.sectionNames();
-    int sectionLine = profile.findSection(trimBlanks(section));
-    if (sectionLine >= 0) {
-        for (int entry : profile.entriesOf(sectionLine))
-            names.push_back(profile.lines[entry].name);
+        return list.finish();
+    ProfileText profile(content);
+    const char *text = content.data();
+    if (!section) {
+        bool more = true;
+        profile.forEachLine([&](const ProfileLine &line) {
+            if (more && line.kind == ProfileLine::Section)
+                more = list.add(text + line.nameBegin, line.nameEnd - line.nameBegin);
+        });
+        return list.finish();
     }
-    return names;
+    ProfileLine header;
+    if (profile.findSection(trimBlanks(section), header)) {
+        bool more = true;
+        profile.forEachLineOf(header, [&](const ProfileLine &line) {
+            if (more && line.kind == ProfileLine::Entry && line.hasEquals)
+                more = list.add(text + line.nameBegin, line.nameEnd - line.nameBegin);
+        });
+    }
+    return list.finish();
 }
 
 // Reads an integer as Windows does: leading blanks, an optional sign, then
@@ -174,88 +212,92 @@ bool safeToWrite(LPCSTR section, LPCSTR key, LPCSTR value)
     return true;
 }
 
-// Makes sure the line at index ends with a line break before text is
-// inserted after it; returns where to insert.
-size_t insertionPoint(Profile &profile, size_t index, std::string &prefix)
-{
-    const ProfileLine &line = profile.lines[index];
-    if (line.next == line.contentEnd)
-        prefix = profile.lineEnd;
-    return line.next;
-}
+// The edits build the new text from the old one and say whether it differs.
 
-bool setEntry(std::string &content, const std::string &section, const std::string &key,
-              const std::string &value)
+bool setEntry(const std::string &old, std::string &updated, const std::string &section,
+              const std::string &key, const std::string &value)
 {
-    Profile profile(content);
-    int sectionLine = profile.findSection(section);
-    if (sectionLine < 0) {
-        std::string addition;
-        if (!content.empty() && content.back() != '\n')
-            addition = profile.lineEnd;
-        addition += "[" + section + "]" + profile.lineEnd + key + "=" + value + profile.lineEnd;
-        content += addition;
+    ProfileText profile(old);
+    const std::string lineEnd = profile.lineEnd();
+    ProfileLine header;
+    if (!profile.findSection(section, header)) {
+        updated = old;
+        if (!old.empty() && old.back() != '\n' && old.back() != '\r')
+            updated += lineEnd;
+        updated += "[" + section + "]" + lineEnd + key + "=" + value + lineEnd;
         return true;
     }
-    int entryLine = profile.findEntry(sectionLine, key);
-    if (entryLine >= 0) {
-        const ProfileLine &line = profile.lines[entryLine];
-        std::string replacement = content.substr(line.begin, line.nameEnd - line.begin) + "=" + value;
-        content.replace(line.begin, line.contentEnd - line.begin, replacement);
-        return true;
+    ProfileLine entry;
+    if (profile.findEntry(header, key, entry)) {
+        updated.reserve(old.size() + value.size() + 1);
+        updated.assign(old, 0, entry.nameEnd);
+        updated.append("=").append(value).append(old, entry.contentEnd, std::string::npos);
+        return updated != old;
     }
-    std::vector<int> entries = profile.entriesOf(sectionLine);
-    size_t after = entries.empty() ? sectionLine : entries.back();
-    std::string prefix;
-    size_t at = insertionPoint(profile, after, prefix);
-    content.insert(at, prefix + key + "=" + value + profile.lineEnd);
+    // After the section's last entry, or right after its header.
+    ProfileLine after = header;
+    profile.forEachLineOf(header, [&](const ProfileLine &line) {
+        if (line.kind == ProfileLine::Entry)
+            after = line;
+    });
+    updated.reserve(old.size() + key.size() + value.size() + 4);
+    updated.assign(old, 0, after.next);
+    if (after.next == after.contentEnd)
+        updated += lineEnd; // the line had no end of its own (the file's last)
+    updated.append(key).append("=").append(value).append(lineEnd);
+    updated.append(old, after.next, std::string::npos);
     return true;
 }
 
-// Removes the lines [first, last] of the profile from content.
-void eraseLines(std::string &content, const Profile &profile, size_t first, size_t last)
+// Copies old to updated without the lines for which drop(line) holds.
+template <typename Drop> bool withoutLines(const std::string &old, std::string &updated, Drop drop)
 {
-    content.erase(profile.lines[first].begin, profile.lines[last].next - profile.lines[first].begin);
-}
-
-bool deleteEntries(std::string &content, const std::string &section, const std::string &key)
-{
-    Profile profile(content);
-    int sectionLine = profile.findSection(section);
-    if (sectionLine < 0)
-        return false;
-    std::vector<int> entries = profile.entriesOf(sectionLine);
+    ProfileText profile(old);
     bool changed = false;
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-        if (equalsIgnoringCase(profile.lines[*it].name, key)) {
-            eraseLines(content, profile, *it, *it);
+    updated.reserve(old.size());
+    profile.forEachLine([&](const ProfileLine &line) {
+        if (drop(profile, line))
             changed = true;
-        }
-    }
+        else
+            updated.append(old, line.begin, line.next - line.begin);
+    });
     return changed;
 }
 
-bool deleteSections(std::string &content, const std::string &section)
+bool deleteEntries(const std::string &old, std::string &updated, const std::string &section,
+                   const std::string &key)
 {
-    Profile profile(content);
-    bool changed = false;
-    for (size_t i = profile.lines.size(); i-- > 0;) {
-        const ProfileLine &line = profile.lines[i];
-        if (line.kind != ProfileLine::Section || !equalsIgnoringCase(line.name, section))
-            continue;
-        size_t last = i;
-        while (last + 1 < profile.lines.size() && profile.lines[last + 1].section == int(i))
-            ++last;
-        eraseLines(content, profile, i, last);
-        changed = true;
-    }
-    return changed;
+    ProfileText profile(old);
+    ProfileLine header;
+    if (!profile.findSection(section, header))
+        return false;
+    // Only in the first section of that name, where reads find the key.
+    size_t sectionEnd = header.next;
+    profile.forEachLineOf(header, [&](const ProfileLine &line) { sectionEnd = line.next; });
+    return withoutLines(old, updated, [&](const ProfileText &text, const ProfileLine &line) {
+        return line.begin >= header.next && line.begin < sectionEnd &&
+               line.kind == ProfileLine::Entry && text.nameIs(line, key);
+    });
+}
+
+// Every section of that name goes, with all its lines.
+bool deleteSections(const std::string &old, std::string &updated, const std::string &section)
+{
+    bool inSection = false;
+    return withoutLines(old, updated, [&](const ProfileText &text, const ProfileLine &line) {
+        if (line.kind == ProfileLine::Section)
+            inSection = text.nameIs(line, section);
+        return inSection;
+    });
 }
 
 } // namespace
 } // namespace w32kernel
 
 using namespace w32kernel;
+
+// No C++ exception crosses these calls: running out of memory makes them
+// fail as Windows does, with ERROR_NOT_ENOUGH_MEMORY and the default or FALSE.
 
 W32API DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue,
                                              LPSTR returned, DWORD size, LPCSTR fileName)
@@ -264,30 +306,52 @@ W32API DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR 
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    if (!section || !key)
-        return copyList(listNames(section, fileName), returned, size);
-    std::string value;
-    if (lookUp(section, key, fileName, value))
-        return copyText(value, returned, size);
-    return copyText(trimmedDefault(defaultValue), returned, size);
+    try {
+        if (!section || !key)
+            return listNames(section, fileName, returned, size);
+        std::string value;
+        if (lookUp(section, key, fileName, value))
+            return copyText(value, returned, size);
+    } catch (...) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        if (!section || !key)
+            return ListCopier(returned, size).finish();
+    }
+    return copyDefault(defaultValue, returned, size);
 }
 
 W32API UINT WINAPI GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue, LPCSTR fileName)
 {
-    std::string value;
-    if (!section || !key || !lookUp(section, key, fileName, value) || value.empty())
+    try {
+        std::string value;
+        if (!section || !key || !lookUp(section, key, fileName, value) || value.empty())
+            return static_cast<UINT>(defaultValue);
+        return parseProfileInt(value);
+    } catch (...) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return static_cast<UINT>(defaultValue);
-    return parseProfileInt(value);
+    }
 }
 
-W32API BOOL WINAPI WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value,
-                                              LPCSTR fileName)
+namespace {
+
+BOOL writeProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR fileName)
 {
     // All null asks Windows to flush its cache; there is none here.
     if (!section && !key && !value)
         return TRUE;
+    // Windows' own errors: no section names no place in any file, and an
+    // empty file name no file one may write.
+    if (!section) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return FALSE;
+    }
+    if (fileName && !*fileName) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
     std::string linuxPath;
-    if (!section || !fileName || !safeToWrite(section, key, value)) {
+    if (!fileName || !safeToWrite(section, key, value)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
@@ -295,15 +359,25 @@ W32API BOOL WINAPI WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR
         return FALSE;
     const std::string sectionName = trimBlanks(section);
     const std::string keyName = key ? trimBlanks(key) : std::string();
-    auto edit = [&](std::string &content) {
-        std::string before = content;
+    auto edit = [&](const std::string &old, std::string &updated) {
         if (!key)
-            deleteSections(content, sectionName);
-        else if (!value)
-            deleteEntries(content, sectionName, keyName);
-        else
-            setEntry(content, sectionName, keyName, value);
-        return content != before;
+            return deleteSections(old, updated, sectionName);
+        if (!value)
+            return deleteEntries(old, updated, sectionName, keyName);
+        return setEntry(old, updated, sectionName, keyName, value);
     };
     return updateProfileFile(linuxPath, edit) ? TRUE : FALSE;
+}
+
+} // namespace
+
+W32API BOOL WINAPI WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value,
+                                              LPCSTR fileName)
+{
+    try {
+        return writeProfileString(section, key, value, fileName);
+    } catch (...) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
 }

@@ -19,6 +19,7 @@ namespace {
 
 constexpr DWORD kErrorAccessDenied = 5;
 constexpr DWORD kErrorLockViolation = 33;
+constexpr DWORD kErrorDiskFull = 112;
 constexpr DWORD kErrorFileTooLarge = 223;
 constexpr int kLockWaitMs = 10000; // a writer that holds the lock longer is stuck
 
@@ -54,6 +55,10 @@ DWORD errorFromErrno(int error)
     case EPERM:
     case EROFS:
         return kErrorAccessDenied;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: // past the process's file size limit: no room for it either
+        return kErrorDiskFull;
     default:
         return ERROR_INVALID_PARAMETER;
     }
@@ -80,6 +85,7 @@ FileRead readOpenFile(int fd, const std::string &path, std::string &content)
         return FileRead::Refused;
     }
     content.clear();
+    content.reserve(static_cast<size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
         ssize_t got = pread(fd, buffer, sizeof buffer, static_cast<off_t>(content.size()));
@@ -184,27 +190,58 @@ Replaced replaceAtomically(const std::string &target, const struct stat &origina
         unlink(temp.c_str());
         return Replaced::NotPossible;
     }
-    bool ok = writeAllAt(fd, content) && fsync(fd) == 0;
-    int error = errno;
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(temp.c_str(), target.c_str()) == 0) {
+    // The old file stays untouched until the rename; whatever fails before
+    // it (a full disk first of all) leaves it as it was.
+    int error = 0;
+    if (!writeAllAt(fd, content) || fsync(fd) != 0)
+        error = errno;
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && rename(temp.c_str(), target.c_str()) != 0)
+        error = errno;
+    if (error == 0) {
         syncDirectory(dir);
         return Replaced::Done;
     }
-    error = errno ? errno : error;
     unlink(temp.c_str());
     SetLastError(errorFromErrno(error));
     return Replaced::Failed;
 }
 
+// Makes room for size bytes before anything is overwritten, so that a full
+// disk stops the write while the file is still whole. Space the reservation
+// added past the old end goes again when it fails.
+bool reserveSpace(int fd, off_t oldSize, size_t size)
+{
+    if (static_cast<off_t>(size) <= oldSize)
+        return true;
+    int error;
+    while ((error = posix_fallocate(fd, 0, static_cast<off_t>(size))) == EINTR) {
+    }
+    if (error == 0)
+        return true;
+    while (ftruncate(fd, oldSize) != 0 && errno == EINTR) {
+    }
+    SetLastError(errorFromErrno(error));
+    return false;
+}
+
 // Rewrites the open file itself, keeping its inode and so its owner. Not
 // atomic for readers: used only where a replacement would change the owner.
-bool rewriteInPlace(int fd, const std::string &content)
+// The space is reserved first; should a write still fail, the old content
+// is put back.
+bool rewriteInPlace(int fd, const std::string &old, const std::string &content)
 {
+    off_t oldSize = static_cast<off_t>(old.size());
+    if (!reserveSpace(fd, oldSize, content.size()))
+        return false;
     if (writeAllAt(fd, content) && ftruncate(fd, static_cast<off_t>(content.size())) == 0 &&
         fsync(fd) == 0)
         return true;
-    SetLastError(errorFromErrno(errno));
+    int error = errno;
+    if (writeAllAt(fd, old))
+        ftruncate(fd, oldSize);
+    SetLastError(errorFromErrno(error));
     return false;
 }
 
@@ -266,19 +303,16 @@ FileRead readProfileFile(const std::string &linuxPath, std::string &content)
 }
 
 bool updateProfileFile(const std::string &linuxPath,
-                       const std::function<bool(std::string &content)> &edit)
+                       const std::function<bool(const std::string &old, std::string &updated)> &edit)
 {
     std::string target, why;
     bool resolved = resolveTarget(linuxPath, target, why);
-    {
-        // Nothing to do for a file that does not exist (deleting from it)
-        // must not create it.
-        struct stat st;
-        std::string empty;
-        if ((!resolved || (stat(target.c_str(), &st) != 0 && errno == ENOENT)) && !edit(empty))
-            return true;
-    }
     if (!resolved) {
+        // Deleting through a link to nothing has nothing to delete; making
+        // the file there would write wherever the link's maker chose.
+        std::string unused;
+        if (!edit(std::string(), unused))
+            return true;
         diagnose(linuxPath, why.c_str());
         SetLastError(kErrorAccessDenied);
         return false;
@@ -301,10 +335,10 @@ bool updateProfileFile(const std::string &linuxPath,
         if (stat(target.c_str(), &current) != 0 || current.st_ino != locked.st_ino ||
             current.st_dev != locked.st_dev)
             continue;
-        std::string content;
-        if (readOpenFile(fd.get(), target, content) != FileRead::Ok)
+        std::string old, content;
+        if (readOpenFile(fd.get(), target, old) != FileRead::Ok)
             return false;
-        if (!edit(content))
+        if (!edit(old, content))
             return true;
         if (content.size() > kMaxProfileBytes) {
             SetLastError(kErrorFileTooLarge);
@@ -312,7 +346,7 @@ bool updateProfileFile(const std::string &linuxPath,
         }
         Replaced replaced = replaceAtomically(target, locked, content);
         if (replaced == Replaced::NotPossible)
-            return rewriteInPlace(fd.get(), content);
+            return rewriteInPlace(fd.get(), old, content);
         return replaced == Replaced::Done;
     }
     SetLastError(kErrorLockViolation);

@@ -1,5 +1,5 @@
-// Splits a profile file into lines that remember where they stand, so that
-// a write can change one line and keep every other byte as it was.
+// Reads a profile file line by line, remembering where each part stands, so
+// that a write can change one line and keep every other byte as it was.
 #include "profile_parse.h"
 
 #include <string.h>
@@ -21,20 +21,24 @@ std::string trimBlanks(const std::string &text)
     return text.substr(first, last - first);
 }
 
-bool equalsIgnoringCase(const std::string &a, const std::string &b)
+namespace {
+
+char foldCase(char c)
 {
     // ASCII only: the texts are 8-bit and passed through without conversion.
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; };
-    if (a.size() != b.size())
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c;
+}
+
+bool equalsIgnoringCase(const char *a, size_t aLength, const char *b, size_t bLength)
+{
+    if (aLength != bLength)
         return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (fold(a[i]) != fold(b[i]))
+    for (size_t i = 0; i < aLength; ++i) {
+        if (foldCase(a[i]) != foldCase(b[i]))
             return false;
     }
     return true;
 }
-
-namespace {
 
 void classify(ProfileLine &line, const std::string &text)
 {
@@ -49,9 +53,14 @@ void classify(ProfileLine &line, const std::string &text)
         line.kind = ProfileLine::Comment;
     } else if (text[first] == '[') {
         line.kind = ProfileLine::Section;
-        size_t close = text.find(']', first + 1);
-        size_t nameEnd = close < last ? close : last;
-        line.name = trimBlanks(text.substr(first + 1, nameEnd - first - 1));
+        const void *close = memchr(text.data() + first + 1, ']', last - first - 1);
+        size_t nameEnd = close ? static_cast<const char *>(close) - text.data() : last;
+        line.nameBegin = first + 1;
+        line.nameEnd = nameEnd;
+        while (line.nameBegin < line.nameEnd && isProfileBlank(text[line.nameBegin]))
+            ++line.nameBegin;
+        while (line.nameEnd > line.nameBegin && isProfileBlank(text[line.nameEnd - 1]))
+            --line.nameEnd;
     } else {
         line.kind = ProfileLine::Entry;
         const void *found = memchr(text.data() + first, '=', last - first);
@@ -59,75 +68,92 @@ void classify(ProfileLine &line, const std::string &text)
         size_t keyEnd = equals;
         while (keyEnd > first && isProfileBlank(text[keyEnd - 1]))
             --keyEnd;
-        line.name = text.substr(first, keyEnd - first);
+        line.nameBegin = first;
         line.nameEnd = keyEnd;
         line.hasEquals = equals < last;
-        if (line.hasEquals)
-            line.value = trimBlanks(text.substr(equals + 1, last - equals - 1));
+        if (line.hasEquals) {
+            line.valueBegin = equals + 1;
+            line.valueEnd = last;
+            while (line.valueBegin < line.valueEnd && isProfileBlank(text[line.valueBegin]))
+                ++line.valueBegin;
+        }
     }
 }
 
 } // namespace
 
-Profile::Profile(std::string content) : text(std::move(content))
+bool equalsIgnoringCase(const std::string &a, const std::string &b)
 {
-    int section = -1;
-    for (size_t at = 0; at < text.size();) {
-        const void *lf = memchr(text.data() + at, '\n', text.size() - at);
-        size_t end = lf ? static_cast<const char *>(lf) - text.data() : text.size();
-        ProfileLine line{
-            ProfileLine::Blank, at, end, lf ? end + 1 : end, {}, 0, {}, false, section};
-        if (line.contentEnd > at && text[line.contentEnd - 1] == '\r')
-            --line.contentEnd;
-        classify(line, text);
-        if (line.kind == ProfileLine::Section) {
-            section = static_cast<int>(lines.size());
-            line.section = section;
+    return equalsIgnoringCase(a.data(), a.size(), b.data(), b.size());
+}
+
+// A line ends at LF, CR LF or a CR on its own, as on Windows.
+ProfileLine ProfileText::lineAt(size_t at) const
+{
+    ProfileLine line;
+    line.begin = at;
+    size_t end = at;
+    while (end < text_.size() && text_[end] != '\n' && text_[end] != '\r')
+        ++end;
+    line.contentEnd = end;
+    if (end < text_.size() && text_[end] == '\r')
+        ++end;
+    if (end < text_.size() && text_[end] == '\n')
+        ++end;
+    line.next = end;
+    classify(line, text_);
+    return line;
+}
+
+std::string ProfileText::name(const ProfileLine &line) const
+{
+    return text_.substr(line.nameBegin, line.nameEnd - line.nameBegin);
+}
+
+std::string ProfileText::value(const ProfileLine &line) const
+{
+    return text_.substr(line.valueBegin, line.valueEnd - line.valueBegin);
+}
+
+bool ProfileText::nameIs(const ProfileLine &line, const std::string &wanted) const
+{
+    return equalsIgnoringCase(text_.data() + line.nameBegin, line.nameEnd - line.nameBegin,
+                              wanted.data(), wanted.size());
+}
+
+bool ProfileText::findSection(const std::string &name, ProfileLine &header) const
+{
+    for (size_t at = 0; at < size();) {
+        ProfileLine line = lineAt(at);
+        if (line.kind == ProfileLine::Section && nameIs(line, name)) {
+            header = line;
+            return true;
         }
-        lines.push_back(std::move(line));
-        at = lines.back().next;
+        at = line.next;
     }
-    // New lines follow the file's first line end; Windows writes CRLF.
-    size_t lf = text.find('\n');
-    lineEnd = lf != std::string::npos && (lf == 0 || text[lf - 1] != '\r') ? "\n" : "\r\n";
+    return false;
 }
 
-int Profile::findSection(const std::string &name) const
+bool ProfileText::findEntry(const ProfileLine &header, const std::string &key, ProfileLine &entry) const
 {
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].kind == ProfileLine::Section && equalsIgnoringCase(lines[i].name, name))
-            return static_cast<int>(i);
-    }
-    return -1;
+    bool found = false;
+    forEachLineOf(header, [&](const ProfileLine &line) {
+        if (!found && line.kind == ProfileLine::Entry && nameIs(line, key)) {
+            entry = line;
+            found = true;
+        }
+    });
+    return found;
 }
 
-std::vector<int> Profile::entriesOf(int section) const
+std::string ProfileText::lineEnd() const
 {
-    std::vector<int> entries;
-    for (size_t i = section + 1; i < lines.size() && lines[i].section == section; ++i) {
-        if (lines[i].kind == ProfileLine::Entry)
-            entries.push_back(static_cast<int>(i));
-    }
-    return entries;
-}
-
-int Profile::findEntry(int section, const std::string &key) const
-{
-    for (int i : entriesOf(section)) {
-        if (equalsIgnoringCase(lines[i].name, key))
-            return i;
-    }
-    return -1;
-}
-
-std::vector<std::string> Profile::sectionNames() const
-{
-    std::vector<std::string> names;
-    for (const ProfileLine &line : lines) {
-        if (line.kind == ProfileLine::Section)
-            names.push_back(line.name);
-    }
-    return names;
+    size_t end = text_.find_first_of("\r\n");
+    if (end == std::string::npos)
+        return "\r\n";
+    if (text_[end] == '\n')
+        return "\n";
+    return end + 1 < text_.size() && text_[end + 1] == '\n' ? "\r\n" : "\r";
 }
 
 } // namespace w32kernel

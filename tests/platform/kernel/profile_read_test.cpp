@@ -1,11 +1,13 @@
 // Reading profile files: values, defaults, truncation, integers and the
 // enumeration of sections and keys, as Windows documents them.
+#include "child_modes.h"
 #include "test_support.h"
 
 #include <w32layer.h>
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -75,9 +77,12 @@ std::string listed(const char *buffer, DWORD length)
 
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(LineEnds, ProfileRead, ::testing::Values("\r\n", "\n"), [](const auto &info) {
-    return std::string(info.param[0] == '\r' ? "CRLF" : "LF");
-});
+// A CR on its own ends a line too, as on Windows.
+INSTANTIATE_TEST_SUITE_P(LineEnds, ProfileRead, ::testing::Values("\r\n", "\n", "\r"),
+                         [](const auto &info) {
+                             std::string eol = info.param;
+                             return std::string(eol == "\r\n" ? "CRLF" : eol == "\n" ? "LF" : "CR");
+                         });
 
 TEST_P(ProfileRead, StringValuesDefaultsAndTruncation)
 {
@@ -161,7 +166,8 @@ TEST_P(ProfileRead, NullSectionListsSectionsNullKeyListsKeys)
         DWORD length;
     };
     const std::string sections = "Network|System|network|Long|";
-    const std::string keys = "Workstation|Name|Single|Mismatched|Inner|Empty|Flag|Spaced Key|";
+    // "Flag" has no "=": a bare word is no key in Windows' list.
+    const std::string keys = "Workstation|Name|Single|Mismatched|Inner|Empty|Spaced Key|";
     const Row rows[] = {
         {nullptr, 100, sections + "|", DWORD(sections.size())},
         {"network", 200, keys + "|", DWORD(keys.size())},
@@ -242,4 +248,50 @@ TEST(ProfileReadFile, WindowsPathReachesFileWhateverItsCase)
     EXPECT_EQ(GetPrivateProfileIntA("Network", "Workstation", 0,
                                     "C:\\plant\\\\site1\\config\\tarv.ini"),
               7u);
+}
+
+// Reading takes memory within a small multiple of the file's size whatever
+// the file's shape, and running out of memory is a failure the caller sees
+// (the default, FALSE, ERROR_NOT_ENOUGH_MEMORY), never an exception that
+// ends the program. A child reads under an address-space limit.
+TEST(ProfileReadFile, MemoryStaysNearTheFileSizeAndRunningOutIsAnError)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow memory needs more address space than the limit";
+#else
+    struct Row {
+        const char *what;
+        std::string filler; // repeated to fill the file
+        const char *limit;  // "=N": address space N bytes; "N": N bytes more than in use
+        int exitCode;
+    };
+    const Row rows[] = {
+        {"blank lines, 512 MiB", "\n", "=536870912", kReadLimitedOk},
+        {"bare words, 512 MiB", "k\n", "=536870912", kReadLimitedOk},
+        {"one-letter keys, 512 MiB", "k=\n", "=536870912", kReadLimitedOk},
+        {"CR ends, 512 MiB", "\r", "=536870912", kReadLimitedOk},
+        {"blank lines, 8 MiB to spare", "\n", "8388608", kReadLimitedOutOfMemory},
+    };
+    const std::string last = "[Last]\nkey=value\nnumber=42\n";
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        std::string path = dir.file("shaped.ini");
+        // Just below the size limit, with room left for the write.
+        size_t fill = (16u << 20) - 1024;
+        std::string content;
+        content.reserve(fill + last.size());
+        while (content.size() + row.filler.size() <= fill)
+            content += row.filler;
+        writeFile(path, content + last);
+        content.clear();
+        content.shrink_to_fit();
+        EXPECT_EQ(runChild("profile-read-limited",
+                           {"W32_KTEST_FILE=" + path, std::string("W32_KTEST_LIMIT=") + row.limit},
+                           dir.file("stderr.txt"), 60),
+                  row.exitCode);
+        // The child's peak resident size, in KiB, for the record.
+        std::printf("%s: %s", row.what, readFile(dir.file("stderr.txt")).c_str());
+    }
+#endif
 }

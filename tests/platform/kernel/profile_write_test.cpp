@@ -108,18 +108,33 @@ TEST(ProfileWrite, WrittenValuesReadBack)
     EXPECT_EQ(readFile(path), "[Network]\r\nWorkstation=43\r\nName='quoted'\r\n");
 }
 
-TEST(ProfileWrite, CreatesFileThroughWindowsPathButNotForDeletes)
+// Deleting from a file that is not there creates it empty, as Windows does;
+// a missing directory is not created.
+TEST(ProfileWrite, CreatesFileThroughWindowsPathAlsoForDeletes)
 {
     TempDir dir;
     ScopedEnv drive("W32_DRIVE_C", dir.path().c_str());
     makeTree(dir.file("Config/"));
-    EXPECT_TRUE(WritePrivateProfileStringA("S", "k", nullptr, "C:\\config\\gone.ini"));
-    EXPECT_TRUE(WritePrivateProfileStringA("S", nullptr, nullptr, "C:\\config\\gone.ini"));
-    EXPECT_FALSE(fileExists(dir.file("Config/gone.ini")));
-    EXPECT_TRUE(WritePrivateProfileStringA("S", "k", "v", "C:\\config\\new.ini"));
-    EXPECT_EQ(readFile(dir.file("Config/new.ini")), "[S]\r\nk=v\r\n");
-    // A missing directory is not created: the write fails.
+    struct Row {
+        const char *file;
+        const char *key;
+        const char *value;
+        const char *content;
+    };
+    const Row rows[] = {
+        {"gone-key.ini", "k", nullptr, ""},
+        {"gone-section.ini", nullptr, nullptr, ""},
+        {"new.ini", "k", "v", "[S]\r\nk=v\r\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.file);
+        std::string windowsPath = std::string("C:\\config\\") + row.file;
+        EXPECT_TRUE(WritePrivateProfileStringA("S", row.key, row.value, windowsPath.c_str()));
+        ASSERT_TRUE(fileExists(dir.file(std::string("Config/") + row.file)));
+        EXPECT_EQ(readFile(dir.file(std::string("Config/") + row.file)), row.content);
+    }
     EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "v", "C:\\nodir\\new.ini"));
+    EXPECT_FALSE(WritePrivateProfileStringA("S", "k", nullptr, "C:\\nodir\\new.ini"));
 }
 
 // Names and values that would break the file's lines apart are refused and
@@ -141,7 +156,6 @@ TEST(ProfileWrite, RefusesTextsThatWouldCorruptTheFile)
         {"S]x", "k", "v"},
         {"", "k", "v"},
         {"S", "", "v"},
-        {nullptr, "k", "v"},
     };
     TempDir dir;
     std::string path = dir.file("safe.ini");
@@ -155,6 +169,31 @@ TEST(ProfileWrite, RefusesTextsThatWouldCorruptTheFile)
     }
     EXPECT_EQ(readFile(path), kCrlfFile);
     EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "v", nullptr));
+}
+
+// Where Windows has an error of its own for a call, the call gives it.
+TEST(ProfileWrite, RefusalsGiveWindowsErrors)
+{
+    TempDir dir;
+    std::string path = dir.file("errors.ini");
+    writeFile(path, kCrlfFile);
+    struct Row {
+        const char *section;
+        const char *file; // null: the file above
+        DWORD error;
+    };
+    const Row rows[] = {
+        {nullptr, nullptr, ERROR_FILE_NOT_FOUND}, // no section: no place for the key
+        {"S", "", ERROR_ACCESS_DENIED},           // empty file name
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.file ? row.file : path.c_str());
+        SetLastError(0);
+        EXPECT_FALSE(
+            WritePrivateProfileStringA(row.section, "k", "v", row.file ? row.file : path.c_str()));
+        EXPECT_EQ(GetLastError(), row.error);
+    }
+    EXPECT_EQ(readFile(path), kCrlfFile);
 }
 
 TEST(ProfileWrite, ReplacementKeepsModeAndLinksAndLeavesNoTemporaryFile)
@@ -335,5 +374,56 @@ TEST(ProfileWrite, ConcurrentWritersLoseNothing)
             GetPrivateProfileStringA("T", key.c_str(), "", value, sizeof value, path.c_str());
             EXPECT_STRNE(value, "") << key;
         }
+    }
+}
+
+// A write that cannot complete for want of space leaves the file byte for
+// byte as it was and fails with ERROR_DISK_FULL, whether the file is
+// replaced or, where a replacement would change its owner, rewritten in
+// place. The disk is "full" at a child's file size limit (RLIMIT_FSIZE with
+// SIGXFSZ ignored), which needs no special file system.
+TEST(ProfileWrite, FullDiskLeavesTheFileAsItWas)
+{
+    struct Row {
+        const char *what;
+        bool inPlace;
+        unsigned long valueSize;
+        int exitCode; // 0 written, else the last error
+    };
+    const Row rows[] = {
+        {"replacement past the limit", false, 6000, 112},
+        {"in place past the limit", true, 6000, 112},
+        {"replacement within the limit", false, 100, 0},
+        {"in place within the limit", true, 100, 0},
+    };
+    std::string before =
+        "; settings\r\n[A]\r\na=1\r\n" + std::string(2000, ';') + "\r\n[B]\r\nb=2\r\n";
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        std::string sub = dir.file("d");
+        makeTree(sub + "/");
+        std::string path = sub + "/settings.ini";
+        writeFile(path, before);
+        // In place: the writer may change the file but make none beside it.
+        bool asOther = row.inPlace && geteuid() == 0;
+        if (row.inPlace) {
+            ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+            ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+            ASSERT_EQ(chmod(sub.c_str(), asOther ? 0755 : 0555), 0);
+        }
+        EXPECT_EQ(
+            runChild("profile-write-limited",
+                     {"W32_KTEST_FILE=" + path, "W32_KTEST_SIZE=" + std::to_string(row.valueSize),
+                      "W32_KTEST_LIMIT=4096", asOther ? "W32_KTEST_TAG=other" : "W32_KTEST_TAG"}),
+            row.exitCode);
+        std::string after = readFile(path);
+        if (row.exitCode == 0)
+            EXPECT_EQ(after, "; settings\r\n[A]\r\na=" + std::string(row.valueSize, 'x') + "\r\n" +
+                                 std::string(2000, ';') + "\r\n[B]\r\nb=2\r\n");
+        else
+            EXPECT_EQ(after, before);
+        EXPECT_EQ(entriesOf(sub), std::vector<std::string>{"settings.ini"});
+        chmod(sub.c_str(), 0755);
     }
 }
