@@ -190,6 +190,13 @@ void missingFileCases(const std::string &dir)
     say("missing file: string");
     sayStringResult(rc, buffer, sizeof buffer);
     say("missing file: int -> %u\n", GetPrivateProfileIntA("s", "k", 5, missing.c_str()));
+    for (const char *section : {"s", static_cast<const char *>(nullptr)}) {
+        memset(buffer, 'Z', sizeof buffer);
+        rc = GetPrivateProfileStringA(section, nullptr, "def", buffer, sizeof buffer,
+                                      missing.c_str());
+        say("missing file: list [%s]", shown(section));
+        sayListResult(rc, buffer, sizeof buffer);
+    }
 }
 
 // The file's lines, with line ends, blank lines and blanks at line ends and
@@ -266,6 +273,119 @@ void writeCases(const std::string &dir)
     say("write into missing directory -> %s\n", ok ? "TRUE" : "FALSE");
 }
 
+// The file as it is now, byte for byte, or "(no file)".
+std::string rawFile(const std::string &path)
+{
+    std::string content;
+    if (!readWholeFile(path, &content))
+        return "(no file)";
+    return "'" + escaped(content) + "'";
+}
+
+// A key list leaves out lines without "=", and a CR on its own ends a line
+// as CR LF and LF do.
+void lineCases(const std::string &dir)
+{
+    struct File {
+        const char *name;
+        const char *content;
+    };
+    const File files[] = {
+        {"keys_crlf.ini", "[s]\r\nname1=val1\r\nname2=\r\nname3\r\nname4=val4\r\n"},
+        {"keys_cr.ini", "[section1]\rname1=val1\rname2=\"val2\"\rname3\rname4=a\r[section2]\r"},
+        {"keys_mixed.ini", "[m]\ra=1\nb=2\r\nc\rd=4\n\r[n]\re=5\r\n[o]\r\nbare\r\n"},
+    };
+    for (const File &f : files) {
+        std::string path = dir + f.name;
+        writeWholeFile(path, f.content);
+        char buffer[128];
+        for (const char *section : {"s", "section1", "section2", "m", "n", "o"}) {
+            memset(buffer, 'Z', sizeof buffer);
+            DWORD rc = GetPrivateProfileStringA(section, nullptr, "def", buffer, sizeof buffer,
+                                                path.c_str());
+            say("%s: list [%s]", f.name, section);
+            sayListResult(rc, buffer, sizeof buffer);
+        }
+        memset(buffer, 'Z', sizeof buffer);
+        DWORD rc =
+            GetPrivateProfileStringA(nullptr, nullptr, "def", buffer, sizeof buffer, path.c_str());
+        say("%s: list sections", f.name);
+        sayListResult(rc, buffer, sizeof buffer);
+        const char *reads[][2] = {{"s", "name3"},
+                                  {"s", "name4"},
+                                  {"section1", "name1"},
+                                  {"section1", "name2"},
+                                  {"section1", "name4"},
+                                  {"m", "b"},
+                                  {"m", "c"},
+                                  {"m", "d"},
+                                  {"n", "e"}};
+        for (const auto &r : reads) {
+            memset(buffer, 'Z', sizeof buffer);
+            rc = GetPrivateProfileStringA(r[0], r[1], "def", buffer, sizeof buffer, path.c_str());
+            say("%s: string [%s] %s", f.name, r[0], r[1]);
+            sayStringResult(rc, buffer, sizeof buffer);
+        }
+    }
+    // A write into a CR file keeps its keys readable.
+    std::string path = dir + "keys_cr.ini";
+    BOOL ok = WritePrivateProfileStringA("section1", "name5", "val5", path.c_str());
+    char buffer[128];
+    memset(buffer, 'Z', sizeof buffer);
+    DWORD rc = GetPrivateProfileStringA("section1", nullptr, "", buffer, sizeof buffer, path.c_str());
+    say("keys_cr.ini: write name5 -> %s, list [section1]", ok ? "TRUE" : "FALSE");
+    sayListResult(rc, buffer, sizeof buffer);
+}
+
+// Refusals with Windows' errors, and deletes from a file that is not there.
+void errorCases(const std::string &dir)
+{
+    std::string existing = dir + "errors.ini";
+    writeWholeFile(existing, "[s]\r\nk=v\r\n");
+    std::string missing = dir + "errors_missing.ini";
+    struct Case {
+        const char *what;
+        const char *section;
+        const char *key;
+        const char *value;
+        std::string file;
+        bool nullFile;
+    };
+    const Case cases[] = {
+        {"null section, missing file", nullptr, "k", "v", missing, false},
+        {"null section, existing file", nullptr, "k", "v", existing, false},
+        {"empty file name", "s", "k", "v", "", false},
+        {"missing directory", "s", "k", "v", dir + "no_such_dir\\x.ini", false},
+    };
+    for (const Case &c : cases) {
+        SetLastError(0xdeadbeef);
+        BOOL ok = WritePrivateProfileStringA(c.section, c.key, c.value, c.file.c_str());
+        DWORD error = GetLastError();
+        say("write error case: %s -> %s", c.what, ok ? "TRUE" : "FALSE");
+        if (!ok)
+            say(" error %lu", static_cast<unsigned long>(error));
+        say("\n");
+    }
+    say("  missing file now: %s\n  existing file now: %s\n", rawFile(missing).c_str(),
+        rawFile(existing).c_str());
+
+    struct Delete {
+        const char *what;
+        const char *file;
+        const char *key;
+    };
+    const Delete deletes[] = {
+        {"delete key", "deleted_key.ini", "k"},
+        {"delete section", "deleted_section.ini", nullptr},
+    };
+    for (const Delete &d : deletes) {
+        std::string path = dir + d.file;
+        BOOL ok = WritePrivateProfileStringA("s", d.key, nullptr, path.c_str());
+        say("%s of a missing file -> %s, file: %s\n", d.what, ok ? "TRUE" : "FALSE",
+            rawFile(path).c_str());
+    }
+}
+
 int profileMain(const std::vector<std::string> &)
 {
     std::string dir = scratchDir();
@@ -278,6 +398,8 @@ int profileMain(const std::vector<std::string> &)
     enumerationCases(file);
     missingFileCases(dir);
     writeCases(dir);
+    lineCases(dir);
+    errorCases(dir);
     return 0;
 }
 

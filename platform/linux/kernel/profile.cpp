@@ -129,13 +129,14 @@ bool lookUp(LPCSTR section, LPCSTR key, LPCSTR fileName, std::string &value)
 }
 
 // The section names of the file (null section), or the keys of a section:
-// lines with "=" only, as a bare word is no key to Windows.
-DWORD listNames(LPCSTR section, LPCSTR fileName, LPSTR out, DWORD size)
+// lines with "=" only, as a bare word is no key to Windows. A section with
+// no keys, or none at all (or no file), gives the default as one plain
+// string, as on Windows, not as a list.
+DWORD listNames(LPCSTR section, LPCSTR defaultValue, LPCSTR fileName, LPSTR out, DWORD size)
 {
     ListCopier list(out, size);
     std::string content;
-    if (!loadProfile(fileName, content))
-        return list.finish();
+    bool loaded = loadProfile(fileName, content);
     ProfileText profile(content);
     const char *text = content.data();
     if (!section) {
@@ -147,14 +148,16 @@ DWORD listNames(LPCSTR section, LPCSTR fileName, LPSTR out, DWORD size)
         return list.finish();
     }
     ProfileLine header;
-    if (profile.findSection(trimBlanks(section), header)) {
-        bool more = true;
-        profile.forEachLineOf(header, [&](const ProfileLine &line) {
-            if (more && line.kind == ProfileLine::Entry && line.hasEquals)
-                more = list.add(text + line.nameBegin, line.nameEnd - line.nameBegin);
-        });
-    }
-    return list.finish();
+    if (!loaded || !profile.findSection(trimBlanks(section), header))
+        return copyDefault(defaultValue, out, size);
+    bool more = true, any = false;
+    profile.forEachLineOf(header, [&](const ProfileLine &line) {
+        if (more && line.kind == ProfileLine::Entry && line.hasEquals) {
+            more = list.add(text + line.nameBegin, line.nameEnd - line.nameBegin);
+            any = true;
+        }
+    });
+    return any ? list.finish() : copyDefault(defaultValue, out, size);
 }
 
 // Reads an integer as Windows does: leading blanks, an optional sign, then
@@ -308,13 +311,13 @@ W32API DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR 
     }
     try {
         if (!section || !key)
-            return listNames(section, fileName, returned, size);
+            return listNames(section, defaultValue, fileName, returned, size);
         std::string value;
         if (lookUp(section, key, fileName, value))
             return copyText(value, returned, size);
     } catch (...) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        if (!section || !key)
+        if (!section)
             return ListCopier(returned, size).finish();
     }
     return copyDefault(defaultValue, returned, size);

@@ -20,6 +20,7 @@ namespace {
 constexpr DWORD kErrorAccessDenied = 5;
 constexpr DWORD kErrorLockViolation = 33;
 constexpr DWORD kErrorDiskFull = 112;
+constexpr DWORD kErrorPathNotFound = 3;
 constexpr DWORD kErrorFileTooLarge = 223;
 constexpr int kLockWaitMs = 10000; // a writer that holds the lock longer is stuck
 
@@ -280,7 +281,10 @@ int openForWriting(const std::string &target)
         int error = errno;
         if (error != ENOENT && error != ENOTDIR)
             diagnose(target, strerror(error));
-        SetLastError(errorFromErrno(error));
+        // With O_CREAT only the directory can be missing: Windows says
+        // ERROR_PATH_NOT_FOUND there.
+        SetLastError(error == ENOENT || error == ENOTDIR ? kErrorPathNotFound
+                                                         : errorFromErrno(error));
     }
     return fd;
 }

@@ -368,7 +368,9 @@ TEST(DebugOutput, StalledReaderCostsDroppedLinesThatAreCounted)
         // buffer (on a socket, in the connection not yet accepted).
         for (int i = 0; i < 2000 && !fileExists(flag + ".done"); ++i)
             usleep(10000);
-        ASSERT_TRUE(fileExists(flag + ".done"));
+        // A writer held by the reader never gets here; the child's own
+        // time limit then ends it and the checks below fail.
+        EXPECT_TRUE(fileExists(flag + ".done"));
         std::string received = reader.read(size_t(1) << 30, 1000);
         writeFile(flag + ".go", "");
         received += reader.readToEnd(10000);

@@ -176,7 +176,8 @@ TEST_P(ProfileRead, NullSectionListsSectionsNullKeyListsKeys)
         {nullptr, 10, "Network|||", 8},
         {nullptr, 9, "Network||", 7},
         {nullptr, 2, "||", 0},
-        {"Nowhere", 10, "||", 0},
+        // A missing section gives the default as a plain string.
+        {"Nowhere", 10, "default|", 7},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(row.section ? row.section : "(null)") + " size " +

@@ -133,8 +133,11 @@ TEST(ProfileWrite, CreatesFileThroughWindowsPathAlsoForDeletes)
         ASSERT_TRUE(fileExists(dir.file(std::string("Config/") + row.file)));
         EXPECT_EQ(readFile(dir.file(std::string("Config/") + row.file)), row.content);
     }
-    EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "v", "C:\\nodir\\new.ini"));
-    EXPECT_FALSE(WritePrivateProfileStringA("S", "k", nullptr, "C:\\nodir\\new.ini"));
+    for (const char *value : {"v", static_cast<const char *>(nullptr)}) {
+        SetLastError(0);
+        EXPECT_FALSE(WritePrivateProfileStringA("S", "k", value, "C:\\nodir\\new.ini"));
+        EXPECT_EQ(GetLastError(), 3u); // ERROR_PATH_NOT_FOUND
+    }
 }
 
 // Names and values that would break the file's lines apart are refused and
