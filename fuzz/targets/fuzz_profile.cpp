@@ -52,7 +52,10 @@ std::string readString(LPCSTR section, LPCSTR key, DWORD size, bool list)
     if (buffer[n] != '\0')
         fail("result not terminated");
     // A list ends in two NULs: after its last name, or after a name cut short.
-    if (list && size >= 2 &&
+    // A key list of a section without keys is the default instead, as one
+    // string, as on Windows.
+    bool isDefault = section && !key && std::string("dflt").compare(0, n, buffer, n) == 0;
+    if (list && size >= 2 && !isDefault &&
         !((n > 0 && buffer[n - 1] == '\0') || (n + 1 < size && buffer[n + 1] == '\0')))
         fail("list not ended by two NULs");
     std::string result(buffer, n);
