@@ -48,6 +48,7 @@ Sink sink;
 struct Target {
     int fd = -1;
     bool isSocket = false;
+    bool isPipe = true;   // writes may raise SIGPIPE (a pipe, FIFO or what fstat cannot tell)
     bool stalled = false; // the last text did not get through whole
     bool gone = false;    // a socket whose listener closed the connection
     bool cut = false;     // the last text went out in part: the reader's line is open
@@ -84,6 +85,8 @@ ssize_t writeWithoutSigpipe(const Target &target, const char *text, size_t lengt
 {
     if (target.isSocket)
         return send(target.fd, text, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (!target.isPipe)
+        return write(target.fd, text, length);
     sigset_t pipeOnly, previous, pending;
     sigemptyset(&pipeOnly);
     sigaddset(&pipeOnly, SIGPIPE);
@@ -232,6 +235,7 @@ bool openOwnFile(const char *path, Target &target, std::string &why)
         target.fd = -1;
         return false;
     }
+    target.isPipe = S_ISFIFO(st.st_mode);
     return true;
 }
 
@@ -263,6 +267,7 @@ Target *fileTarget(const char *path)
     }
     fresh.fd = opened.fd;
     fresh.isSocket = opened.isSocket;
+    fresh.isPipe = opened.isPipe;
     named = fresh;
     openPath = path;
     return &named;
@@ -271,11 +276,13 @@ Target *fileTarget(const char *path)
 Target &stderrTarget()
 {
     struct stat st;
-    if (fstat(STDERR_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+    bool known = fstat(STDERR_FILENO, &st) == 0;
+    if (!known || !S_ISFIFO(st.st_mode)) {
         if (standardError.fd > STDERR_FILENO)
             close(standardError.fd);
         standardError.fd = STDERR_FILENO;
-        standardError.isSocket = S_ISSOCK(st.st_mode);
+        standardError.isSocket = known && S_ISSOCK(st.st_mode);
+        standardError.isPipe = !known;
         return standardError;
     }
     if (standardError.fd > STDERR_FILENO && st.st_dev == stderrDevice && st.st_ino == stderrInode)
@@ -287,6 +294,7 @@ Target &stderrTarget()
     int fd = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     standardError.fd = fd >= 0 ? fd : STDERR_FILENO;
     standardError.isSocket = false;
+    standardError.isPipe = true;
     stderrDevice = st.st_dev;
     stderrInode = st.st_ino;
     return standardError;
