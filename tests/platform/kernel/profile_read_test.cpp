@@ -15,6 +15,12 @@
 
 using namespace ktest;
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZA_TEST_HAS_ASAN 1
+#endif
+#endif
+
 namespace {
 
 const std::string kLongValue(300, 'v');
@@ -257,7 +263,7 @@ TEST(ProfileReadFile, WindowsPathReachesFileWhateverItsCase)
 // ends the program. A child reads under an address-space limit.
 TEST(ProfileReadFile, MemoryStaysNearTheFileSizeAndRunningOutIsAnError)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(ZA_TEST_HAS_ASAN)
     GTEST_SKIP() << "the address sanitizer's shadow memory needs more address space than the limit";
 #else
     struct Row {
