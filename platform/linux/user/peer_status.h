@@ -4,6 +4,18 @@
 
 namespace w32u {
 
+struct PostRing;
+
+// Another process's post ring, null when it has none (dead and swept, or
+// not a process of this layer). queueFull: its receiving thread's queue is
+// at the quota. Never blocks.
+PostRing *peerPostRing(int pid, bool &queueFull);
+
+// Whether another process is running a window procedure on its receiving
+// thread and is not stopped: it takes new connections once the procedure
+// returns, however long that takes. Never blocks.
+bool peerServesLater(int pid);
+
 // Whether another process's receiving thread has no room left for a posted
 // message (its queue is at the quota). Never blocks; false for a process
 // that is dead or has no page.

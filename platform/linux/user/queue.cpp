@@ -193,6 +193,23 @@ PostOutcome deliverPosted(uint32_t target, UINT msg, WPARAM wParam, LPARAM lPara
                                                                  : PostOutcome::QueueFull;
 }
 
+PostOutcome deliverRingPost(uint32_t target, UINT msg, WPARAM wParam, LPARAM lParam, DWORD time)
+{
+    std::lock_guard<std::mutex> lock(layer().mu);
+    std::shared_ptr<Window> w = findLocalLocked(target);
+    if (!w || w->owner->gone)
+        return PostOutcome::NoWindow;
+    ThreadQueue &q = *w->owner;
+    if (q.posted.size() >= 2 * kPostQuota)
+        return PostOutcome::QueueFull;
+    q.posted.push_back(PostedMessage{w->handle, msg, wParam, lParam, time});
+    q.updateWakeLocked();
+    uint64_t one = 1;
+    while (write(q.newPostFd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    return PostOutcome::Posted;
+}
+
 void republishPostedDepth(const ThreadQueue &q)
 {
     std::lock_guard<std::mutex> lock(layer().mu);

@@ -143,6 +143,14 @@ LRESULT deliverSent(uint32_t target, UINT msg, WPARAM wParam, LPARAM lParam, Sen
 // quota.
 PostOutcome deliverPosted(uint32_t target, UINT msg, WPARAM wParam, LPARAM lParam);
 
+// Queues a post that another process left in this process's post ring,
+// stamped with the poster's MSG.time. Never blocks. The ring has accepted it
+// already, so the quota does not refuse it: a thread's queue may hold up to
+// a ring's worth beyond it. QueueFull (nothing queued) only past that, the
+// post then waits in the ring; NoWindow when the window or its thread is
+// gone.
+PostOutcome deliverRingPost(uint32_t target, UINT msg, WPARAM wParam, LPARAM lParam, DWORD time);
+
 // Whether a window of this process holds the handle slot `low` (the low 16
 // bits of a handle), created or being destroyed. Never blocks.
 bool slotUsedHere(uint32_t low);
