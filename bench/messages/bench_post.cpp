@@ -1,8 +1,11 @@
-// PostMessageA to a window of another process, as posts accepted per second,
-// against one-way writes of the same size over a socketpair to another
-// process, measured alternately in the same run; with one posting thread
-// and with two. A post is one-way: the poster never waits for the receiver,
-// so the two should stay close.
+// PostMessageA to a window of another process, as posts per second, against
+// one-way writes of the same size over a socketpair to another process,
+// measured alternately in the same run; with one posting thread and with
+// two. Both are timed until the other side has taken everything (the
+// receiver's procedure has run for every post, the reader has read every
+// byte), so that a post that only fills a buffer is not counted as done.
+// The time until the last PostMessageA returned is printed too. A post is
+// one-way: the poster never waits for the receiver.
 #include "bench_harness.h"
 #include "receiver.h"
 
@@ -42,9 +45,12 @@ bool countPosts(HWND, UINT msg, WPARAM, LPARAM, LRESULT *result)
     return false;
 }
 
-// Posts n messages from each of `threads` threads; seconds per accepted
-// post. A post refused for the receiver's quota is tried again; refusals
-// are counted in `refused`, other failures in `failed`.
+double g_lastPostingOnly = 0; // seconds per post until the last call returned
+
+// Posts n messages from each of `threads` threads; seconds per post until
+// the receiver has handled them all. A post refused for the receiver's
+// quota is tried again; refusals are counted in `refused`, other failures
+// in `failed`.
 double postBurst(HWND target, int n, int threads, long &refused, long &failed)
 {
     std::atomic<long> quota{0}, other{0};
@@ -67,11 +73,13 @@ double postBurst(HWND target, int n, int threads, long &refused, long &failed)
     run();
     for (auto &t : extra)
         t.join();
-    double took = nowSeconds() - start;
-    // Not timed: the receiver takes them all before the next round.
     long total = static_cast<long>(n) * threads, seen = 0;
+    g_lastPostingOnly = (nowSeconds() - start) / total;
+    // Sent messages are served before posted ones: asking is cheap next to
+    // the posts, and repeats until the procedure has seen them all.
     for (double until = nowSeconds() + 30; seen < total - other && nowSeconds() < until;)
         seen += SendMessageA(target, benchCount, 0, 0);
+    double took = nowSeconds() - start;
     refused += quota;
     failed += other + (total - other - seen);
     return took / total;
@@ -81,7 +89,8 @@ double postBurst(HWND target, int n, int threads, long &refused, long &failed)
 // own socketpair to a reading process; seconds per write.
 class SocketWrites {
 public:
-    explicit SocketWrites(int threads)
+    // Each reader answers one byte once it has read n writes.
+    SocketWrites(int threads, int n)
     {
         for (int t = 0; t < threads; ++t) {
             int sv[2];
@@ -91,7 +100,15 @@ public:
             if (pid == 0) {
                 close(sv[0]);
                 char buf[65536];
-                while (read(sv[1], buf, sizeof buf) > 0) {
+                size_t got = 0, round = static_cast<size_t>(n) * kPostBytes;
+                for (ssize_t r; (r = read(sv[1], buf, sizeof buf)) > 0;) {
+                    got += static_cast<size_t>(r);
+                    if (got >= round) {
+                        got -= round;
+                        char done = 1;
+                        if (write(sv[1], &done, 1) != 1)
+                            break;
+                    }
                 }
                 _exit(0);
             }
@@ -114,6 +131,9 @@ public:
             for (int i = 0; i < n; ++i)
                 if (write(fd, msg, sizeof msg) != static_cast<ssize_t>(sizeof msg) && errno != EINTR)
                     return;
+            char done;
+            while (read(fd, &done, 1) < 0 && errno == EINTR) {
+            }
         };
         double start = nowSeconds();
         std::vector<std::thread> extra;
@@ -155,12 +175,19 @@ int main(int argc, char **argv)
     std::printf("PostMessageA to another process, %d x %d per thread, %s CPU %d\n", iterations,
                 rounds, pinned ? "pinned to" : "NOT pinned to", cpu);
     for (int threads : {1, 2}) {
-        SocketWrites raw(threads);
+        SocketWrites raw(threads, iterations);
+        std::vector<double> postingOnly;
         PairStats p = alternate(
             rounds, [&] { return raw.burst(iterations); },
-            [&] { return postBurst(target, iterations, threads, refused, failed); });
+            [&] {
+                double r = postBurst(target, iterations, threads, refused, failed);
+                postingOnly.push_back(g_lastPostingOnly);
+                return r;
+            });
         std::printf("  %d thread(s): PostMessageA  %9.0f posts/s  (median %.2f us)\n", threads,
                     1 / p.b.median, p.b.median * 1e6);
+        std::printf("  %d thread(s): PostMessageA  %9.0f returned/s (until the last call returned)\n",
+                    threads, 1 / summarize(postingOnly).median);
         std::printf("  %d thread(s): socket write  %9.0f writes/s (median %.2f us, %zu B)\n",
                     threads, 1 / p.a.median, p.a.median * 1e6, kPostBytes);
         printRow("PostMessageA to another process, " + std::to_string(threads) + " thread(s)",

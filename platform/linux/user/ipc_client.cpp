@@ -11,7 +11,6 @@
 #include "peer_status.h"
 #include "post_ring.h"
 #include "self_pid.h"
-#include "station.h"
 #include "trace.h"
 #include "transport.h"
 
@@ -542,10 +541,8 @@ namespace {
 RingPost postToProcess(const std::string &station, int pid, const PostSlot &slot)
 {
     bool queueFull = false;
-    PostRing *ring = peerPostRing(pid, queueFull);
-    // A process killed before it could remove its lock file keeps its ring
-    // there: it takes nothing any more.
-    if (!ring || !processAlive(station, pid))
+    PostRing *ring = peerPostRing(station, pid, queueFull);
+    if (!ring)
         return RingPost::NoRing;
     if (queueFull)
         return RingPost::Full;

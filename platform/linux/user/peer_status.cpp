@@ -7,6 +7,7 @@
 #include "env.h"
 #include "identity.h"
 #include "post_ring.h"
+#include "station.h"
 #include "status_page.h"
 #include "transport.h"
 
@@ -32,28 +33,47 @@ struct MappedPage {
     ProcessStatus *status = nullptr;
     size_t bytes = 0;
     PostRing *ring = nullptr; // null: the file has none, or is not ours alone
+    long long checkedMs = 0;  // when the path last named this file
+    long long aliveMs = 0;    // when its owner was last seen alive
 };
+
+// How long a poster trusts what it last saw of a receiver's lock file (that
+// the path names it, that its owner lives) before it looks again: a post in
+// that time after the receiver ended is lost with the receiver, as one made
+// just before it ended would be.
+constexpr long long kPosterRecheckMs = 10;
 
 class PageCache {
 public:
     ~PageCache() { clear(); }
 
-    const MappedPage *get(const std::string &path)
+    // maxAgeMs > 0: a file seen at the path that recently is not looked at
+    // again.
+    MappedPage *get(const std::string &path, long long maxAgeMs = 0)
     {
+        long long now = nowMs();
+        if (maxAgeMs > 0) {
+            auto it = pages_.find(path);
+            if (it != pages_.end() && now - it->second.checkedMs < maxAgeMs)
+                return &it->second;
+        }
         struct stat st {};
         if (stat(path.c_str(), &st) != 0) {
             drop(path);
             return nullptr;
         }
         auto it = pages_.find(path);
-        if (it != pages_.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino)
+        if (it != pages_.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino) {
+            it->second.checkedMs = now;
             return &it->second;
+        }
         drop(path);
         if (pages_.size() >= kMaxPages)
             clear();
         MappedPage page;
         if (!map(path, page))
             return nullptr;
+        page.checkedMs = now;
         return &(pages_[path] = page);
     }
 
@@ -107,13 +127,17 @@ private:
 thread_local PageCache t_pages;
 
 // The lock file of a live-looking process of the station, or null.
-const MappedPage *peerFile(int pid)
+MappedPage *peerFile(const std::string &station, int pid, long long maxAgeMs = 0)
 {
-    std::string station = activeStation();
     if (station.empty() || pid <= 0)
         return nullptr;
-    const MappedPage *m = t_pages.get(station + "/p/" + std::to_string(pid) + ".lock");
+    MappedPage *m = t_pages.get(station + "/p/" + std::to_string(pid) + ".lock", maxAgeMs);
     return m && m->status->magic == kStatusMagic ? m : nullptr;
+}
+
+MappedPage *peerFile(int pid)
+{
+    return peerFile(activeStation(), pid);
 }
 
 ProcessStatus *peerPage(int pid)
@@ -184,11 +208,19 @@ bool peerHung(int pid, long long pendingSinceMs)
     return !inLayerWait || processStopped(pid);
 }
 
-PostRing *peerPostRing(int pid, bool &queueFull)
+PostRing *peerPostRing(const std::string &station, int pid, bool &queueFull)
 {
-    const MappedPage *m = peerFile(pid);
+    MappedPage *m = peerFile(station, pid, kPosterRecheckMs);
     if (!m)
         return nullptr;
+    // A process killed before it could remove its lock file keeps its ring
+    // there: it takes nothing any more.
+    long long now = nowMs();
+    if (now - m->aliveMs >= kPosterRecheckMs) {
+        if (!processAlive(station, pid))
+            return nullptr;
+        m->aliveMs = now;
+    }
     queueFull = m->status->postedDepth >= kPostQuota;
     // A ring is written whole before its magic number: one that was not
     // yet valid when the file was mapped is looked at again.

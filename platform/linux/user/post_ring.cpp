@@ -30,8 +30,8 @@ namespace {
 // How long a poster waits for the ring's lock. Holders keep it for a few
 // stores; only a poster stopped while holding it keeps it longer.
 constexpr long long kLockBoundMs = 1000;
-// Bell datagrams read per drain: they carry nothing, one is as good as many.
-constexpr int kBellReadsPerDrain = 64;
+// Reads of the bell per drain, when interrupted by signals.
+constexpr int kBellReadsPerDrain = 8;
 
 struct OwnRing {
     PostRing *ring = nullptr;
@@ -61,9 +61,22 @@ bool holderGone(uint32_t tid)
     return kill(static_cast<pid_t>(tid), 0) != 0 && errno == ESRCH;
 }
 
+// The calling thread's id, asked of the system once per thread (and again
+// in a forked child, whose thread has an id of its own).
+uint32_t threadId()
+{
+    static thread_local int pid = 0;
+    static thread_local uint32_t tid = 0;
+    if (pid != selfPid()) {
+        pid = selfPid();
+        tid = static_cast<uint32_t>(syscall(SYS_gettid));
+    }
+    return tid;
+}
+
 bool lockRing(PostRing &r)
 {
-    uint32_t me = static_cast<uint32_t>(syscall(SYS_gettid));
+    uint32_t me = threadId();
     long long deadline = 0;
     for (;;) {
         uint32_t cur = 0;
@@ -132,12 +145,16 @@ int makeBell(PostRing &r)
     return fd;
 }
 
+// One read per ring is enough: a poster rings only when the bell is armed,
+// and what is left keeps the descriptor readable for the next round.
 void emptyBell()
 {
     char buf[16];
-    for (int i = 0; i < kBellReadsPerDrain; ++i)
-        if (recv(g_own.bellFd, buf, sizeof buf, MSG_DONTWAIT) < 0 && errno != EINTR)
+    for (int i = 0; i < kBellReadsPerDrain; ++i) {
+        ssize_t n = recv(g_own.bellFd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n >= 0 || errno != EINTR)
             return;
+    }
 }
 
 bool takeSlot(const PostSlot &s)
@@ -232,6 +249,8 @@ size_t drainPostRing(bool bellRang)
         ++taken;
     }
     r->head.store(g_own.head, std::memory_order_release);
+    if (taken)
+        wakeForRingPosts();
     return taken;
 }
 

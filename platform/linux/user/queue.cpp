@@ -193,6 +193,10 @@ PostOutcome deliverPosted(uint32_t target, UINT msg, WPARAM wParam, LPARAM lPara
                                                                  : PostOutcome::QueueFull;
 }
 
+// Queues that posts from the ring went into since the last wake-up; under
+// layer().mu.
+std::vector<std::shared_ptr<ThreadQueue>> g_ringFilled;
+
 PostOutcome deliverRingPost(uint32_t target, UINT msg, WPARAM wParam, LPARAM lParam, DWORD time)
 {
     std::lock_guard<std::mutex> lock(layer().mu);
@@ -204,10 +208,22 @@ PostOutcome deliverRingPost(uint32_t target, UINT msg, WPARAM wParam, LPARAM lPa
         return PostOutcome::QueueFull;
     q.posted.push_back(PostedMessage{w->handle, msg, wParam, lParam, time});
     q.updateWakeLocked();
-    uint64_t one = 1;
-    while (write(q.newPostFd, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    if (std::find(g_ringFilled.begin(), g_ringFilled.end(), w->owner) == g_ringFilled.end())
+        g_ringFilled.push_back(w->owner);
     return PostOutcome::Posted;
+}
+
+void wakeForRingPosts()
+{
+    std::vector<std::shared_ptr<ThreadQueue>> filled;
+    {
+        std::lock_guard<std::mutex> lock(layer().mu);
+        filled.swap(g_ringFilled);
+    }
+    uint64_t one = 1;
+    for (auto &q : filled)
+        while (write(q->newPostFd, &one, sizeof one) < 0 && errno == EINTR) {
+        }
 }
 
 void republishPostedDepth(const ThreadQueue &q)

@@ -149,7 +149,10 @@ PostOutcome deliverPosted(uint32_t target, UINT msg, WPARAM wParam, LPARAM lPara
 // a ring's worth beyond it. QueueFull (nothing queued) only past that, the
 // post then waits in the ring; NoWindow when the window or its thread is
 // gone.
+// The threads whose queues it filled are woken by wakeForRingPosts, once
+// per drain.
 PostOutcome deliverRingPost(uint32_t target, UINT msg, WPARAM wParam, LPARAM lParam, DWORD time);
+void wakeForRingPosts();
 
 // Whether a window of this process holds the handle slot `low` (the low 16
 // bits of a handle), created or being destroyed. Never blocks.
