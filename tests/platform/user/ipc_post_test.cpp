@@ -6,8 +6,12 @@
 #include "ipc_fixture.h"
 
 #include "za_test/child_process.h"
+#include "za_test/debug_capture.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -338,6 +342,94 @@ INSTANTIATE_TEST_SUITE_P(Posters, PostOrder,
                          [](const ::testing::TestParamInfo<OrderCase> &i) {
                              return std::string(i.param.mode);
                          });
+
+// ---------------------------------------------------------------------------
+// A careless or hostile process of the user writes into a receiver's post
+// ring: the receiver neither crashes nor loops, says what it found, and
+// posts work again; a poster never waits on the ring's lock beyond its
+// bound. The layout as a foreign program would see it: the ring follows the
+// lock file's first page; the lock's owner is at byte 40, the committed
+// count at byte 64.
+
+constexpr size_t kRingAt = 4096;
+constexpr size_t kLockOwnerAt = 40;
+constexpr size_t kTailAt = 64;
+
+enum class Tamper { CountJumps, HolderDied, HolderNeverLets };
+
+struct TamperCase {
+    const char *name;
+    Tamper what;
+    long posts;       // what the poster attempts afterwards
+    long accepted;    // of them
+    const char *diag; // a line the receiver writes, or ""
+};
+
+void PrintTo(const TamperCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PostRingTamper : public PostTest, public ::testing::WithParamInterface<TamperCase> {};
+
+// A thread id that no task has any more: a child that has been reaped.
+uint32_t deadTaskId()
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    waitpid(pid, nullptr, 0);
+    return static_cast<uint32_t>(pid);
+}
+
+TEST_P(PostRingTamper, ReceiverCopesAndPostsGoOn)
+{
+    const TamperCase &c = GetParam();
+    std::string lock = station_->path() + "/p/" + std::to_string(getpid()) + ".lock";
+    int fd = open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void *page = mmap(nullptr, kRingAt + 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    ASSERT_NE(page, MAP_FAILED);
+    char *ring = static_cast<char *>(page) + kRingAt;
+    auto *owner = reinterpret_cast<uint32_t *>(ring + kLockOwnerAt);
+    auto *tail = reinterpret_cast<uint64_t *>(ring + kTailAt);
+    za_test::DebugCapture capture;
+    switch (c.what) {
+    case Tamper::CountJumps:
+        __atomic_fetch_add(tail, 5000000, __ATOMIC_SEQ_CST);
+        break;
+    case Tamper::HolderDied:
+        __atomic_store_n(owner, deadTaskId(), __ATOMIC_SEQ_CST);
+        break;
+    case Tamper::HolderNeverLets:
+        __atomic_store_n(owner, static_cast<uint32_t>(getpid()), __ATOMIC_SEQ_CST);
+        break;
+    }
+    za_test::pumpUntil([] { return false; }, 200); // the receiver looks at its ring
+    za_test::ChildProcess poster;
+    ASSERT_TRUE(startChild(poster, "posts", sink_, c.posts));
+    Tally t = finish(poster);
+    collect(t.accepted);
+    __atomic_store_n(owner, 0u, __ATOMIC_SEQ_CST);
+    munmap(page, kRingAt + 4096);
+    EXPECT_EQ(t.accepted, c.accepted);
+    EXPECT_EQ(t.quotaRefused, c.posts - c.accepted);
+    EXPECT_EQ(t.otherRefused, 0);
+    EXPECT_EQ(static_cast<long>(g_seen.size()), t.accepted);
+    EXPECT_EQ(outOfOrder(g_seen), 0);
+    if (*c.diag) {
+        EXPECT_NE(capture.text().find(c.diag), std::string::npos) << capture.text();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tampering, PostRingTamper,
+    ::testing::Values(TamperCase{"count jumps", Tamper::CountJumps, 100, 100, "ring was overwritten"},
+                      TamperCase{"lock holder died", Tamper::HolderDied, 100, 100, ""},
+                      // Each post waits out the bound (1 s) and is refused.
+                      TamperCase{"lock held for good", Tamper::HolderNeverLets, 2, 0, ""}),
+    [](const ::testing::TestParamInfo<TamperCase> &i) { return "Case" + std::to_string(i.index); });
 
 // ---------------------------------------------------------------------------
 // A new sender reaches a receiver busy in a window procedure; the connect
