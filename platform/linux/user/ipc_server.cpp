@@ -1,9 +1,9 @@
 // Serving other processes: accepting connections, checking who connects,
-// reading frames, taking posts from the post ring and running sent messages. Nothing here
-// waits for one peer: answers a peer does not read stay queued on its
-// connection and are written as it reads, and a peer that stops (mid-frame,
-// before its handshake, or while leaving answers unread) is dropped after a
-// bounded time.
+// reading frames, taking posts from the post ring and running sent
+// messages. Nothing here waits for one peer: answers a peer does not read
+// stay queued on its connection and are written as it reads, and a peer
+// that stops (mid-frame, before its handshake, or while leaving answers
+// unread) is dropped after a bounded time.
 #include "ipc_server.h"
 
 #include "admission.h"

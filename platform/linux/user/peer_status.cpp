@@ -236,10 +236,4 @@ bool peerServesLater(int pid)
     return busy > waiting && !processStopped(pid);
 }
 
-bool peerQueueFull(int pid)
-{
-    ProcessStatus *s = peerPage(pid);
-    return s && s->postedDepth >= kPostQuota;
-}
-
 } // namespace w32u

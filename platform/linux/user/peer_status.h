@@ -18,9 +18,4 @@ PostRing *peerPostRing(const std::string &station, int pid, bool &queueFull);
 // returns, however long that takes. Never blocks.
 bool peerServesLater(int pid);
 
-// Whether another process's receiving thread has no room left for a posted
-// message (its queue is at the quota). Never blocks; false for a process
-// that is dead or has no page.
-bool peerQueueFull(int pid);
-
 } // namespace w32u
