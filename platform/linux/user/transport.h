@@ -62,12 +62,12 @@ struct WhileBlocked {
 LRESULT ipcSend(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, int timeoutMs,
                 const WhileBlocked &whileBlocked, SendOutcome &outcome);
 
-// Posts to a window of another process. QueueFull when the receiver's posted
-// queue (or what this thread has queued for it unread) is at its quota.
-// Blocks while connecting (up to the connect time, as ipcSend) and while
-// the peer's socket is full, for at most the stall time without a whole
-// frame taken; on the receiving thread the rest is left to its serving
-// rounds instead. A peer that dies meanwhile gives NoWindow.
+// Posts to a window of another process: Posted once the message is in the
+// receiver's post ring, from which it reaches the window's queue whatever
+// the poster does next. QueueFull when the ring holds a quota's worth, the
+// receiving thread's queue is at its quota, or the ring's lock was not had
+// within its bound (1 s); NoWindow when the window or its process is gone.
+// Never waits for the receiver; one-way.
 PostOutcome ipcPost(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // Whether the calling thread is the process's receiving thread: the one that
