@@ -19,6 +19,7 @@ target_sources(platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/identity.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/status_page.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/peer_status.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/user/post_ring.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/registry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/conn.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/bytes.cpp

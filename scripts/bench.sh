@@ -15,7 +15,7 @@ root=$PWD
 
 die() { echo "bench: $*" >&2; exit 2; }
 
-all_benches=(pingpong sendmessage slowreader bridge updateslot fanout drain sequencer idle wine)
+all_benches=(pingpong sendmessage slowreader post bridge updateslot fanout drain sequencer idle wine)
 build=build/bench quick=0 wine=1 out=""
 names=()
 while [ $# -gt 0 ]; do
@@ -97,6 +97,11 @@ bench_sendmessage() {
 bench_slowreader() {
   build_for slowreader bench_slowreader || return 0
   run_program slowreader "$bin/bench_slowreader" --iterations=$((iters / 4)) --rounds=$rounds
+}
+
+bench_post() {
+  build_for post bench_post || return 0
+  run_program post "$bin/bench_post" --iterations=$((iters / 5)) --rounds=$rounds
 }
 
 bench_bridge() {

@@ -39,6 +39,7 @@ struct Conn {
     long long outStalledSinceMs = 0; // pending output and no whole frame written since; 0 if none
     // Outgoing: when the peer's Hello must have come (0: it has).
     long long greetDeadlineMs = 0;
+    bool greetWaitsForProcedure = false; // the deadline was put off for a busy peer
     // Incoming: when it was accepted, when a frame was last served, and how
     // many of its messages are being handled right now.
     long long acceptedMs = 0;

@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "diag.h"
 #include "ipc_server.h"
+#include "post_ring.h"
 #include "self_pid.h"
 #include "station.h"
 #include "status_page.h"
@@ -77,6 +78,7 @@ void stopListeningLocked()
     }
     if (g_id.receiver)
         serverShutdown();
+    closeOwnPostRing();
     g_id.receiver.reset();
 }
 
@@ -122,7 +124,7 @@ bool takeLockLocked()
             close(fd);
             continue;
         }
-        if (ftruncate(fd, 4096) != 0) {
+        if (ftruncate(fd, 4096) != 0 || !openOwnPostRing(fd)) {
             close(fd);
             break;
         }

@@ -1,12 +1,15 @@
 // Sending and posting to windows of other processes. Each thread keeps one
-// connection per peer process; a blocked sender serves messages sent to its
-// own thread meanwhile (nested dispatch), but never posted ones.
+// connection per peer process for its sends; a blocked sender serves
+// messages sent to its own thread meanwhile (nested dispatch), but never
+// posted ones. Posts go into the receiver's post ring (post_ring.h), never
+// through a connection.
 #include "clock.h"
 #include "conn.h"
 #include "diag.h"
 #include "env.h"
 #include "identity.h"
 #include "peer_status.h"
+#include "post_ring.h"
 #include "self_pid.h"
 #include "trace.h"
 #include "transport.h"
@@ -77,10 +80,9 @@ void forgetRoute(uint32_t handle)
 // Frames this thread may queue for one peer that is not reading yet: a
 // largest send and then some.
 constexpr size_t kMaxQueuedOut = 4 * (kMaxBody + sizeof(FrameHeader));
-// Posts the peer has not taken yet count against its queue's quota: past a
-// quota's worth, a post is refused as if its queue were full (the peer would
-// only drop it), rather than the connection given up.
-constexpr size_t kMaxQueuedPosts = kPostQuota * (sizeof(FrameHeader) + sizeof(MessageBody));
+// While a peer runs a window procedure it takes no connection: how often a
+// sender waiting for its greeting looks whether it stopped or died instead.
+constexpr long long kGreetRecheckMs = 100;
 
 // How long a process has to accept a connection and answer its Hello. One
 // that is not serving at all then fails the call instead of holding it.
@@ -266,6 +268,25 @@ void takeAnswers(const std::shared_ptr<Conn> &c)
 
 enum class Wait { Answered, Dead, TimedOut, Hung, NoGreeting };
 
+// The connect time is for peers that do not serve (stopped, dead, stuck
+// outside the layer, not of this layer). One busy in a window procedure
+// greets when the procedure returns, as its status page shows: it is waited
+// for, looked at again every so often, and given the connect time afresh
+// once it has left the procedure. False: the greeting is overdue.
+bool extendGreeting(Conn &c, long long now)
+{
+    if (peerServesLater(c.peerPid)) {
+        c.greetDeadlineMs = now + kGreetRecheckMs;
+        c.greetWaitsForProcedure = true;
+        return true;
+    }
+    if (!c.greetWaitsForProcedure)
+        return false;
+    c.greetWaitsForProcedure = false;
+    c.greetDeadlineMs = now + connectTimeoutMs();
+    return true;
+}
+
 // Shortens a poll time (-1: none yet) to end by `at`.
 void until(int &wait, long long at, long long now)
 {
@@ -326,7 +347,7 @@ Wait waitAnswer(const std::shared_ptr<Conn> &c, uint32_t id, UINT flags, int tim
             until(wait, nextHungCheck, now);
         }
         if (c->greetDeadlineMs) {
-            if (now >= c->greetDeadlineMs) {
+            if (now >= c->greetDeadlineMs && !extendGreeting(*c, now)) {
                 protocolError(c, "it did not take the connection in time (not serving)");
                 return Wait::NoGreeting;
             }
@@ -410,27 +431,6 @@ bool writeMessage(const std::shared_ptr<Conn> &c, uint16_t type, uint32_t id, ui
         }
     }
     return queueFrame(*c, type, flags, id, parts, count, kMaxQueuedOut);
-}
-
-// Frames that the peer has not taken yet: the receiving thread leaves them
-// to its serving rounds; another thread waits for them, bounded by the stall
-// time without a whole frame taken.
-bool finishWriting(const std::shared_ptr<Conn> &c)
-{
-    if (!outputPending(*c) || adoptOutput(c))
-        return true;
-    while (outputPending(*c)) {
-        long long now = nowMs();
-        long long stallAt = c->outStalledSinceMs + stallTimeoutMs();
-        if (now >= stallAt) {
-            protocolError(c, "it stopped reading");
-            return false;
-        }
-        pollfd p{c->fd, POLLOUT, 0};
-        if ((poll(&p, 1, static_cast<int>(stallAt - now)) < 0 && errno != EINTR) || !flushOut(*c))
-            return false;
-    }
-    return true;
 }
 
 LRESULT sendAttempt(const std::string &station, const WindowEntry &e, uint32_t handle, UINT msg,
@@ -535,40 +535,64 @@ LRESULT ipcSend(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam, UINT fl
     return outcome == SendOutcome::Done ? result : 0;
 }
 
+namespace {
+
+// Appends a post to the ring of a live process of the station.
+RingPost postToProcess(const std::string &station, int pid, const PostSlot &slot)
+{
+    bool queueFull = false;
+    PostRing *ring = peerPostRing(station, pid, queueFull);
+    if (!ring)
+        return RingPost::NoRing;
+    if (queueFull)
+        return RingPost::Full;
+    RingPost r = appendPost(*ring, slot);
+    if (r == RingPost::Busy)
+        diagf("post to process %d refused: its ring's lock was held for more than a second", pid);
+    return r;
+}
+
+const char *postOutcomeName(RingPost r)
+{
+    switch (r) {
+    case RingPost::Posted:
+        return "ok";
+    case RingPost::NoRing:
+        return "no-window";
+    default:
+        return "queue-full";
+    }
+}
+
+} // namespace
+
 PostOutcome ipcPost(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     std::string station = activeStation();
     if (station.empty())
         return PostOutcome::NoWindow;
-    bool posted = false;
+    PostSlot slot{handle,
+                  msg,
+                  static_cast<uint64_t>(wParam),
+                  static_cast<uint64_t>(lParam),
+                  tickCount(),
+                  static_cast<uint32_t>(selfPid())};
+    RingPost r = RingPost::NoRing;
     int pid = 0;
-    for (int attempt = 0; attempt < 2 && !posted; ++attempt) {
+    for (int attempt = 0; attempt < 2 && r == RingPost::NoRing; ++attempt) {
         WindowEntry e;
         if (!resolve(station, handle, attempt > 0, e))
             break;
         pid = e.pid;
-        if (peerQueueFull(e.pid)) {
-            if (traceEnabled())
-                traceMessage("post", selfPid(), handle, pid, msg, wParam, lParam, 0, "queue-full");
-            return PostOutcome::QueueFull;
-        }
-        auto c = connFor(station, e.pid);
-        if (!c)
-            continue;
-        if (c->out.size() >= kMaxQueuedPosts) {
-            if (traceEnabled())
-                traceMessage("post", selfPid(), handle, pid, msg, wParam, lParam, 0, "queue-full");
-            return PostOutcome::QueueFull;
-        }
-        posted = writeMessage(c, kFramePost, 0, handle, msg, wParam, lParam, nullptr) &&
-                 finishWriting(c);
-        if (!posted)
-            dropConn(c);
+        r = postToProcess(station, e.pid, slot);
+        if (r == RingPost::NoRing)
+            forgetRoute(handle); // the owner ended, or the handle moved
     }
     if (traceEnabled())
-        traceMessage("post", selfPid(), handle, pid, msg, wParam, lParam, 0,
-                     posted ? "ok" : "no-window");
-    return posted ? PostOutcome::Posted : PostOutcome::NoWindow;
+        traceMessage("post", selfPid(), handle, pid, msg, wParam, lParam, 0, postOutcomeName(r));
+    if (r == RingPost::Posted)
+        return PostOutcome::Posted;
+    return r == RingPost::NoRing ? PostOutcome::NoWindow : PostOutcome::QueueFull;
 }
 
 } // namespace w32u

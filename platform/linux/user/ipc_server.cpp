@@ -1,9 +1,9 @@
 // Serving other processes: accepting connections, checking who connects,
-// reading frames, queueing posts and running sent messages. Nothing here
-// waits for one peer: answers a peer does not read stay queued on its
-// connection and are written as it reads, and a peer that stops (mid-frame,
-// before its handshake, or while leaving answers unread) is dropped after a
-// bounded time.
+// reading frames, taking posts from the post ring and running sent
+// messages. Nothing here waits for one peer: answers a peer does not read
+// stay queued on its connection and are written as it reads, and a peer
+// that stops (mid-frame, before its handshake, or while leaving answers
+// unread) is dropped after a bounded time.
 #include "ipc_server.h"
 
 #include "admission.h"
@@ -11,6 +11,7 @@
 #include "conn.h"
 #include "deadlines.h"
 #include "diag.h"
+#include "post_ring.h"
 #include "self_pid.h"
 #include "status_page.h"
 #include "trace.h"
@@ -358,9 +359,12 @@ int handleFrame(const std::shared_ptr<Conn> &c, Frame &f)
     if (f.header.type == kFrameSend && hasCompleteFrame(*c))
         markBacklog();
     // Deadlines that began in this round are set before a procedure runs, so
-    // that the time it takes is recognised as the thread's absence.
-    if (f.header.type == kFrameSend)
+    // that the time it takes is recognised as the thread's absence. Posts
+    // the sender made before this message are queued before it runs.
+    if (f.header.type == kFrameSend) {
         checkStalls(false);
+        drainPostRing(false);
+    }
     handleMessage(c, f);
     return f.header.type == kFrameSend;
 }
@@ -517,6 +521,7 @@ int serveReady(bool &timer)
     std::vector<std::shared_ptr<Conn>> ready;
     epoll_event evs[32];
     int n;
+    bool bellRang = false;
     do {
         // Readiness is level-triggered, so events kept from the wait may be
         // stale at worst: a read then finds nothing, and no harm is done.
@@ -533,6 +538,8 @@ int serveReady(bool &timer)
                 acceptAll(ready);
             } else if (fd == g_server.timerFd) {
                 timer = true;
+            } else if (fd == postBellFd()) {
+                bellRang = true;
             } else if (g_server.conns.count(fd)) {
                 auto c = g_server.conns[fd];
                 flushConn(c);
@@ -541,6 +548,8 @@ int serveReady(bool &timer)
                 flushOutgoing(fd);
             }
         }
+        drainPostRing(bellRang);
+        bellRang = false;
         if (g_server.backlog) {
             g_server.backlog = false;
             for (auto &e : g_server.conns)
@@ -593,6 +602,8 @@ void serverStart(const ThreadQueue &receiver, int listenFd)
     watch(listenFd);
     watch(g_server.timerFd);
     watch(g_server.backlogFd);
+    if (postBellFd() >= 0)
+        watch(postBellFd());
     setOutputAdopter(flushInRounds);
 }
 
@@ -613,6 +624,8 @@ void serverShutdown()
             close(fd);
         }
     }
+    if (postBellFd() >= 0)
+        epoll_ctl(g_server.queue.sendEp, EPOLL_CTL_DEL, postBellFd(), nullptr);
     if (g_server.waitEp >= 0)
         close(g_server.waitEp);
     g_server = Server();

@@ -6,6 +6,8 @@
 #include "clock.h"
 #include "env.h"
 #include "identity.h"
+#include "post_ring.h"
+#include "station.h"
 #include "status_page.h"
 #include "transport.h"
 
@@ -29,30 +31,50 @@ struct MappedPage {
     dev_t dev = 0;
     ino_t ino = 0;
     ProcessStatus *status = nullptr;
+    size_t bytes = 0;
+    PostRing *ring = nullptr; // null: the file has none, or is not ours alone
+    long long checkedMs = 0;  // when the path last named this file
+    long long aliveMs = 0;    // when its owner was last seen alive
 };
+
+// How long a poster trusts what it last saw of a receiver's lock file (that
+// the path names it, that its owner lives) before it looks again: a post in
+// that time after the receiver ended is lost with the receiver, as one made
+// just before it ended would be.
+constexpr long long kPosterRecheckMs = 10;
 
 class PageCache {
 public:
     ~PageCache() { clear(); }
 
-    ProcessStatus *get(const std::string &path)
+    // maxAgeMs > 0: a file seen at the path that recently is not looked at
+    // again.
+    MappedPage *get(const std::string &path, long long maxAgeMs = 0)
     {
+        long long now = nowMs();
+        if (maxAgeMs > 0) {
+            auto it = pages_.find(path);
+            if (it != pages_.end() && now - it->second.checkedMs < maxAgeMs)
+                return &it->second;
+        }
         struct stat st {};
         if (stat(path.c_str(), &st) != 0) {
             drop(path);
             return nullptr;
         }
         auto it = pages_.find(path);
-        if (it != pages_.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino)
-            return it->second.status;
+        if (it != pages_.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino) {
+            it->second.checkedMs = now;
+            return &it->second;
+        }
         drop(path);
         if (pages_.size() >= kMaxPages)
             clear();
         MappedPage page;
         if (!map(path, page))
             return nullptr;
-        pages_[path] = page;
-        return page.status;
+        page.checkedMs = now;
+        return &(pages_[path] = page);
     }
 
 private:
@@ -65,13 +87,21 @@ private:
             return false;
         struct stat st {};
         void *addr = MAP_FAILED;
+        size_t bytes = sizeof(ProcessStatus);
         if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-            st.st_size >= static_cast<off_t>(sizeof(ProcessStatus)))
-            addr = mmap(nullptr, sizeof(ProcessStatus), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            st.st_size >= static_cast<off_t>(sizeof(ProcessStatus))) {
+            // Posts are written into the ring: only a file that no other
+            // user can touch, and whole, is taken for one.
+            if (st.st_size >= static_cast<off_t>(kLockFileBytes) && st.st_uid == geteuid() &&
+                (st.st_mode & 077) == 0)
+                bytes = kLockFileBytes;
+            addr = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        }
         close(fd);
         if (addr == MAP_FAILED)
             return false;
-        page = MappedPage{st.st_dev, st.st_ino, static_cast<ProcessStatus *>(addr)};
+        page = MappedPage{st.st_dev, st.st_ino, static_cast<ProcessStatus *>(addr), bytes,
+                          validRing(addr, bytes)};
         return true;
     }
 
@@ -80,14 +110,14 @@ private:
         auto it = pages_.find(path);
         if (it == pages_.end())
             return;
-        munmap(it->second.status, sizeof(ProcessStatus));
+        munmap(it->second.status, it->second.bytes);
         pages_.erase(it);
     }
 
     void clear()
     {
         for (auto &e : pages_)
-            munmap(e.second.status, sizeof(ProcessStatus));
+            munmap(e.second.status, e.second.bytes);
         pages_.clear();
     }
 
@@ -96,14 +126,24 @@ private:
 
 thread_local PageCache t_pages;
 
-// The status page of a live-looking process of the station, or null.
-ProcessStatus *peerPage(int pid)
+// The lock file of a live-looking process of the station, or null.
+MappedPage *peerFile(const std::string &station, int pid, long long maxAgeMs = 0)
 {
-    std::string station = activeStation();
     if (station.empty() || pid <= 0)
         return nullptr;
-    ProcessStatus *s = t_pages.get(station + "/p/" + std::to_string(pid) + ".lock");
-    return s && s->magic == kStatusMagic ? s : nullptr;
+    MappedPage *m = t_pages.get(station + "/p/" + std::to_string(pid) + ".lock", maxAgeMs);
+    return m && m->status->magic == kStatusMagic ? m : nullptr;
+}
+
+MappedPage *peerFile(int pid)
+{
+    return peerFile(activeStation(), pid);
+}
+
+ProcessStatus *peerPage(int pid)
+{
+    const MappedPage *m = peerFile(pid);
+    return m ? m->status : nullptr;
 }
 
 // Stopped by a signal or a debugger: /proc/<pid>/stat shows 'T' or 't'.
@@ -168,10 +208,32 @@ bool peerHung(int pid, long long pendingSinceMs)
     return !inLayerWait || processStopped(pid);
 }
 
-bool peerQueueFull(int pid)
+PostRing *peerPostRing(const std::string &station, int pid, bool &queueFull)
+{
+    MappedPage *m = peerFile(station, pid, kPosterRecheckMs);
+    if (!m)
+        return nullptr;
+    // A process killed before it could remove its lock file keeps its ring
+    // there: it takes nothing any more.
+    long long now = nowMs();
+    if (now - m->aliveMs >= kPosterRecheckMs) {
+        if (!processAlive(station, pid))
+            return nullptr;
+        m->aliveMs = now;
+    }
+    queueFull = m->status->postedDepth >= kPostQuota;
+    // A ring is written whole before its magic number: one that was not
+    // yet valid when the file was mapped is looked at again.
+    return m->ring ? m->ring : validRing(m->status, m->bytes);
+}
+
+bool peerServesLater(int pid)
 {
     ProcessStatus *s = peerPage(pid);
-    return s && s->postedDepth >= kPostQuota;
+    if (!s)
+        return false;
+    uint32_t busy = s->busy, waiting = s->waiting;
+    return busy > waiting && !processStopped(pid);
 }
 
 } // namespace w32u

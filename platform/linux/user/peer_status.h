@@ -2,11 +2,20 @@
 // a peer appears hung (peerHung) is part of transport.h.
 #pragma once
 
+#include <string>
+
 namespace w32u {
 
-// Whether another process's receiving thread has no room left for a posted
-// message (its queue is at the quota). Never blocks; false for a process
-// that is dead or has no page.
-bool peerQueueFull(int pid);
+struct PostRing;
+
+// Another process's post ring, null when it has none (dead, or not a
+// process of this layer). queueFull: its receiving thread's queue is at the
+// quota. Never blocks. What it saw of the process is trusted for 10 ms.
+PostRing *peerPostRing(const std::string &station, int pid, bool &queueFull);
+
+// Whether another process is running a window procedure on its receiving
+// thread and is not stopped: it takes new connections once the procedure
+// returns, however long that takes. Never blocks.
+bool peerServesLater(int pid);
 
 } // namespace w32u

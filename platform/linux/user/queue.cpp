@@ -193,6 +193,39 @@ PostOutcome deliverPosted(uint32_t target, UINT msg, WPARAM wParam, LPARAM lPara
                                                                  : PostOutcome::QueueFull;
 }
 
+// Queues that posts from the ring went into since the last wake-up; under
+// layer().mu.
+std::vector<std::shared_ptr<ThreadQueue>> g_ringFilled;
+
+PostOutcome deliverRingPost(uint32_t target, UINT msg, WPARAM wParam, LPARAM lParam, DWORD time)
+{
+    std::lock_guard<std::mutex> lock(layer().mu);
+    std::shared_ptr<Window> w = findLocalLocked(target);
+    if (!w || w->owner->gone)
+        return PostOutcome::NoWindow;
+    ThreadQueue &q = *w->owner;
+    if (q.posted.size() >= 2 * kPostQuota)
+        return PostOutcome::QueueFull;
+    q.posted.push_back(PostedMessage{w->handle, msg, wParam, lParam, time});
+    q.updateWakeLocked();
+    if (std::find(g_ringFilled.begin(), g_ringFilled.end(), w->owner) == g_ringFilled.end())
+        g_ringFilled.push_back(w->owner);
+    return PostOutcome::Posted;
+}
+
+void wakeForRingPosts()
+{
+    std::vector<std::shared_ptr<ThreadQueue>> filled;
+    {
+        std::lock_guard<std::mutex> lock(layer().mu);
+        filled.swap(g_ringFilled);
+    }
+    uint64_t one = 1;
+    for (auto &q : filled)
+        while (write(q->newPostFd, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+}
+
 void republishPostedDepth(const ThreadQueue &q)
 {
     std::lock_guard<std::mutex> lock(layer().mu);

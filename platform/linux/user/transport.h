@@ -62,12 +62,12 @@ struct WhileBlocked {
 LRESULT ipcSend(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, int timeoutMs,
                 const WhileBlocked &whileBlocked, SendOutcome &outcome);
 
-// Posts to a window of another process. QueueFull when the receiver's posted
-// queue (or what this thread has queued for it unread) is at its quota.
-// Blocks while connecting (up to the connect time, as ipcSend) and while
-// the peer's socket is full, for at most the stall time without a whole
-// frame taken; on the receiving thread the rest is left to its serving
-// rounds instead. A peer that dies meanwhile gives NoWindow.
+// Posts to a window of another process: Posted once the message is in the
+// receiver's post ring, from which it reaches the window's queue whatever
+// the poster does next. QueueFull when the ring holds a quota's worth, the
+// receiving thread's queue is at its quota, or the ring's lock was not had
+// within its bound (1 s); NoWindow when the window or its process is gone.
+// Never waits for the receiver; one-way.
 PostOutcome ipcPost(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // Whether the calling thread is the process's receiving thread: the one that
@@ -142,6 +142,17 @@ LRESULT deliverSent(uint32_t target, UINT msg, WPARAM wParam, LPARAM lParam, Sen
 // Never blocks; QueueFull (nothing queued) when the owner's queue is at its
 // quota.
 PostOutcome deliverPosted(uint32_t target, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// Queues a post that another process left in this process's post ring,
+// stamped with the poster's MSG.time. Never blocks. The ring has accepted it
+// already, so the quota does not refuse it: a thread's queue may hold up to
+// a ring's worth beyond it. QueueFull (nothing queued) only past that, the
+// post then waits in the ring; NoWindow when the window or its thread is
+// gone.
+// The threads whose queues it filled are woken by wakeForRingPosts, once
+// per drain.
+PostOutcome deliverRingPost(uint32_t target, UINT msg, WPARAM wParam, LPARAM lParam, DWORD time);
+void wakeForRingPosts();
 
 // Whether a window of this process holds the handle slot `low` (the low 16
 // bits of a handle), created or being destroyed. Never blocks.

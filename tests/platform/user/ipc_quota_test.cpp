@@ -226,7 +226,7 @@ TEST_F(IpcTest, PostsToAPeerWhoseQueueIsFullAreRefused)
     const LRESULT handled = send(p.top, peer::kTakeCount, 0, 0);
     printf("%ld of them handled\n", static_cast<long>(handled));
     EXPECT_GE(handled, kQuota);
-    EXPECT_LE(handled, accepted); // what reached the full queue was dropped
+    EXPECT_EQ(handled, accepted); // every accepted post, none dropped
     EXPECT_TRUE(PostMessageA(p.top, peer::kCounted, 0, 0));
 }
 
