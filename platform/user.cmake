@@ -21,6 +21,8 @@ target_sources(platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/peer_status.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/registry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/conn.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/user/fd_passing.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/user/copydata_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/bytes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/admission.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/deadlines.cpp
