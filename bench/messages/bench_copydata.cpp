@@ -126,7 +126,8 @@ int main(int argc, char **argv)
     const struct {
         size_t size;
         int perRound;
-    } line[] = {{4u << 10, 400}, {16u << 10, 200}, {64u << 10, 100}, {256u << 10, 40}, {1u << 20, 16}};
+    } line[] = {{4u << 10, 400},  {16u << 10, 200}, {32u << 10, 100}, {40u << 10, 100},
+                {48u << 10, 100}, {64u << 10, 100}, {256u << 10, 40}, {1u << 20, 16}};
     for (auto &l : line) {
         Copier c(target, l.size);
         const int n = static_cast<int>(l.perRound * scale);

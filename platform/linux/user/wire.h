@@ -59,11 +59,12 @@ struct ReplyBody {
 };
 
 // WM_COPYDATA carries up to 256 MiB of data. Up to 1 MiB may travel inside
-// the frame (no frame body is ever larger); senders put anything over 64 KiB
-// in a memory file, which is cheaper from there on (see bench_copydata).
+// the frame (no frame body is ever larger); senders put anything over 48 KiB
+// in a memory file: inline copies are cheaper up to there, the file beyond
+// a frame of 64 KiB (see bench_copydata).
 constexpr uint32_t kMaxCopyData = 256u << 20;
 constexpr uint32_t kMaxInlineCopyData = 1u << 20;
-constexpr uint32_t kDefaultInlineCopyData = 64u << 10;
+constexpr uint32_t kDefaultInlineCopyData = 48u << 10;
 constexpr uint32_t kMaxBody = sizeof(MessageBody) + kMaxInlineCopyData;
 
 } // namespace w32u

@@ -26,7 +26,7 @@
 namespace ustest {
 namespace {
 
-constexpr DWORD kInlineMax = 64u << 10;
+constexpr DWORD kInlineMax = 48u << 10;
 constexpr DWORD kCap = 256u << 20;
 
 int openFds(int pid)
