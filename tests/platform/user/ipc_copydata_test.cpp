@@ -106,7 +106,9 @@ TEST_F(IpcTest, CopyDataOfEverySizeUpToTheCapArrivesIntact)
     }
     EXPECT_EQ(openFds(getpid()), ownFds) << "the sender kept descriptors";
     EXPECT_EQ(openFds(p.pid), peerFds) << "the receiver kept descriptors";
-    EXPECT_LT(statusKb(p.pid, "VmRSS") - peerRss, 16 * 1024) << "the receiver kept its mapping";
+    // A mapping kept would hold 256 MiB; a sanitizer's shadow of it (an
+    // eighth) may stay.
+    EXPECT_LT(statusKb(p.pid, "VmRSS") - peerRss, 64 * 1024) << "the receiver kept its mapping";
     std::string log = readFile(p.stderrPath);
     EXPECT_EQ(log.find("w32layer:"), std::string::npos) << log;
 }

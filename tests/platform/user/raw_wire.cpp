@@ -34,6 +34,9 @@ std::string header(uint32_t size, uint16_t type, uint32_t id)
 
 bool sendWithFds(int fd, const std::string &bytes, const std::vector<int> &fds)
 {
+    if (fds.empty())
+        return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(bytes.size());
     iovec iov{const_cast<char *>(bytes.data()), bytes.size()};
     std::vector<char> control(CMSG_SPACE(fds.size() * sizeof(int)));
     msghdr msg{};
