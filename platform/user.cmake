@@ -22,6 +22,8 @@ target_sources(platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/post_ring.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/registry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/conn.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/user/fd_passing.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/user/copydata_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/bytes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/admission.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/deadlines.cpp

@@ -15,7 +15,7 @@ root=$PWD
 
 die() { echo "bench: $*" >&2; exit 2; }
 
-all_benches=(pingpong sendmessage slowreader post bridge updateslot fanout drain sequencer idle wine)
+all_benches=(pingpong sendmessage copydata slowreader post bridge updateslot fanout drain sequencer idle wine)
 build=build/bench quick=0 wine=1 out=""
 names=()
 while [ $# -gt 0 ]; do
@@ -92,6 +92,11 @@ bench_pingpong() {
 bench_sendmessage() {
   build_for sendmessage bench_sendmessage || return 0
   run_program sendmessage "$bin/bench_sendmessage" --iterations=$iters --rounds=$rounds
+}
+
+bench_copydata() {
+  build_for copydata bench_copydata || return 0
+  run_program copydata "$bin/bench_copydata" --rounds=$rounds
 }
 
 bench_slowreader() {

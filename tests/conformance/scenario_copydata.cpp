@@ -1,5 +1,7 @@
-// WM_COPYDATA between processes in several sizes, each answered by a
-// WM_COPYDATA sent back while the first one is still under way.
+// WM_COPYDATA between processes in several sizes, up to 64 MiB, each
+// answered by a WM_COPYDATA sent back while the first one is still under way.
+// Each send is bounded, so that a system that never delivers a copy prints
+// so instead of hanging the scenario.
 #include "conformance.h"
 
 #include "peer_link.h"
@@ -21,7 +23,9 @@ uint32_t checksum(const void *data, size_t size)
     return hash;
 }
 
-const size_t sizes[] = {0, 1, 300, 4096, 65536, 1048576};
+const size_t sizes[] = {0, 1, 300, 4096, 65536, 1048576, 1048577, 16777216, 67108864};
+// Far longer than any copy takes: a bound, not a speed check.
+const UINT sendBoundMs = 15000;
 
 int copyDataMain(const std::vector<std::string> &)
 {
@@ -49,16 +53,26 @@ int copyDataMain(const std::vector<std::string> &)
         cds.cbData = static_cast<DWORD>(data.size());
         cds.lpData = data.empty() ? nullptr : &data[0];
         reply.clear();
-        LRESULT result = SendMessageA(link.peerWindow(), WM_COPYDATA,
-                                      static_cast<WPARAM>(handleValue(link.mainWindow())),
-                                      reinterpret_cast<LPARAM>(&cds));
+        replyFromPeer = false;
+        DWORD_PTR result = 0;
+        SetLastError(0);
+        LRESULT sent = SendMessageTimeoutA(link.peerWindow(), WM_COPYDATA,
+                                           static_cast<WPARAM>(handleValue(link.mainWindow())),
+                                           reinterpret_cast<LPARAM>(&cds), SMTO_NORMAL, sendBoundMs,
+                                           &result);
+        char outcome[48];
+        if (sent)
+            snprintf(outcome, sizeof outcome, "%ld", static_cast<long>(result));
+        else
+            snprintf(outcome, sizeof outcome, "not delivered (error %lu)",
+                     static_cast<unsigned long>(GetLastError()));
         char expected[16];
         snprintf(expected, sizeof expected, "%08lx",
                  static_cast<unsigned long>(checksum(data.data(), data.size())));
         bool sumMatches = reply.find(expected) != std::string::npos;
-        say("%lu bytes -> %ld; reply (from the peer %d): %s%s\n",
-            static_cast<unsigned long>(sizes[i]), static_cast<long>(result), replyFromPeer ? 1 : 0,
-            reply.c_str(), sumMatches ? " (sum matches)" : " (SUM DIFFERS)");
+        say("%lu bytes -> %s; reply (from the peer %d): %s%s\n",
+            static_cast<unsigned long>(sizes[i]), outcome, replyFromPeer ? 1 : 0, reply.c_str(),
+            sumMatches ? " (sum matches)" : " (SUM DIFFERS)");
     }
     say("peer exit code %d\n", link.finish());
     return 0;

@@ -2,6 +2,7 @@
 
 #include "clock.h"
 #include "env.h"
+#include "fd_passing.h"
 
 #include <errno.h>
 #include <string.h>
@@ -17,6 +18,10 @@ namespace {
 
 constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kFreeHold = 64 * 1024;
+// Descriptors a connection may hold for frames still to come. A peer of ours
+// sends each with its frame's first byte, and frames are taken as they
+// complete, so it never has more than two on the way.
+constexpr size_t kMaxHeldFds = 4;
 
 // Bytes in the read buffers of incoming connections (receiving thread only,
 // but read from anywhere for figures).
@@ -60,6 +65,32 @@ struct HeldTracker {
     }
 };
 
+void closeAll(const std::vector<int> &fds)
+{
+    for (int fd : fds)
+        ::close(fd);
+}
+
+// Keeps the descriptors that came with a read for their frames, or closes
+// them and notes why the peer is refused.
+void takeFds(Conn &c, const ReceivedFds &got)
+{
+    const char *problem = nullptr;
+    if (got.truncated || got.fds.size() > 1)
+        problem = "it sent more descriptors at once than a frame takes";
+    else if (c.outgoing && !got.fds.empty())
+        problem = "it sent a descriptor where none belongs";
+    else if (c.inFds.size() + got.fds.size() > kMaxHeldFds)
+        problem = "it sent descriptors without frames to take them";
+    if (!problem) {
+        c.inFds.insert(c.inFds.end(), got.fds.begin(), got.fds.end());
+        return;
+    }
+    closeAll(got.fds);
+    if (c.fdProblem.empty())
+        c.fdProblem = problem;
+}
+
 } // namespace
 
 Conn::~Conn()
@@ -79,6 +110,12 @@ void Conn::close()
     }
     out.clear();
     outFrames.clear();
+    for (int f : inFds)
+        ::close(f);
+    inFds.clear();
+    for (const OutFile &f : outFiles)
+        ::close(f.fd);
+    outFiles.clear();
 }
 
 int stallTimeoutMs()
@@ -126,7 +163,9 @@ ReadStatus readSome(Conn &c)
         want = std::min(want, room);
     }
     for (;;) {
-        ssize_t n = recv(c.fd, scratch, want, MSG_DONTWAIT);
+        ReceivedFds fds;
+        ssize_t n = recvWithFds(c.fd, scratch, want, fds);
+        takeFds(c, fds);
         if (n > 0) {
             HeldTracker held(c);
             c.in.append(scratch, static_cast<size_t>(n));
@@ -145,6 +184,10 @@ ReadStatus readSome(Conn &c)
 
 FrameStatus nextFrame(Conn &c, Frame &out, std::string &why)
 {
+    if (!c.fdProblem.empty()) {
+        why = c.fdProblem;
+        return FrameStatus::Bad;
+    }
     FrameHeader h;
     if (!frontHeader(c, h))
         return FrameStatus::None;
@@ -161,6 +204,11 @@ FrameStatus nextFrame(Conn &c, Frame &out, std::string &why)
     out.header = h;
     out.body.clear();
     out.body.append(c.in.data() + sizeof h, h.size);
+    out.file.reset();
+    if ((h.flags & kFlagCopyDataFile) && !c.inFds.empty()) {
+        out.file.reset(c.inFds.front());
+        c.inFds.pop_front();
+    }
     {
         HeldTracker held(c);
         c.in.consume(sizeof h + h.size);
@@ -174,13 +222,32 @@ bool flushOut(Conn &c)
     while (!c.outFrames.empty()) {
         if (c.fd < 0)
             return false;
-        ssize_t done = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        // A frame with a file goes alone, its descriptor with its first byte;
+        // the bytes before it go without.
+        size_t len = c.out.size();
+        int file = -1;
+        if (!c.outFiles.empty()) {
+            const OutFile &next = c.outFiles.front();
+            if (next.at == c.outWritten) {
+                file = next.fd;
+                len = next.length;
+            } else {
+                len = static_cast<size_t>(next.at - c.outWritten);
+            }
+        }
+        ssize_t done = file >= 0 ? sendWithFd(c.fd, c.out.data(), len, file)
+                                 : send(c.fd, c.out.data(), len, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (done < 0) {
             if (errno == EINTR)
                 continue;
             return errno == EAGAIN || errno == EWOULDBLOCK;
         }
+        if (file >= 0 && done > 0) {
+            ::close(file); // it travels with the bytes taken: the peer holds it now
+            c.outFiles.pop_front();
+        }
         size_t left = static_cast<size_t>(done);
+        c.outWritten += left;
         c.out.consume(left);
         bool wholeFrame = false;
         while (!c.outFrames.empty() && left >= c.outFrames.front()) {
@@ -198,7 +265,7 @@ bool flushOut(Conn &c)
 }
 
 bool queueFrame(Conn &c, uint16_t type, uint16_t flags, uint32_t id, const iovec *parts, int count,
-                size_t maxQueued)
+                size_t maxQueued, ScopedFd file)
 {
     if (c.fd < 0)
         return false;
@@ -210,6 +277,8 @@ bool queueFrame(Conn &c, uint16_t type, uint16_t flags, uint32_t id, const iovec
         return false;
     if (c.outFrames.empty())
         c.outStalledSinceMs = nowMs();
+    if (file.get() >= 0)
+        c.outFiles.push_back({c.outWritten + c.out.size(), total, file.release()});
     c.out.append(&h, sizeof h);
     for (int i = 0; i < count; ++i)
         c.out.append(parts[i].iov_base, parts[i].iov_len);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bytes.h"
+#include "copydata_file.h"
 #include "wire.h"
 
 #include <sys/uio.h>
@@ -19,6 +20,15 @@ namespace w32u {
 struct Frame {
     FrameHeader header{};
     Bytes body;
+    ScopedFd file; // with kFlagCopyDataFile: the descriptor that came for it, if any
+};
+
+// An outgoing frame's descriptor, sent with its first byte: `at` counts
+// bytes of the connection's output from its start.
+struct OutFile {
+    unsigned long long at;
+    size_t length;
+    int fd;
 };
 
 struct Conn {
@@ -32,11 +42,20 @@ struct Conn {
     // Received and not yet taken as frames.
     Bytes in;
     long long partialSinceMs = 0; // when an incomplete frame began; 0 if none
+    // Incoming: descriptors received and not yet taken by their frames, and
+    // what was wrong with descriptors the peer sent (the next frame read
+    // then reports it).
+    std::deque<int> inFds;
+    std::string fdProblem;
     // Queued for the peer and not yet written; outFrames holds the bytes
     // still to write of each frame, the front one first.
     Bytes out;
     std::deque<size_t> outFrames;
     long long outStalledSinceMs = 0; // pending output and no whole frame written since; 0 if none
+    // Bytes written since the connection began, and the descriptors of
+    // queued frames not sent yet.
+    unsigned long long outWritten = 0;
+    std::deque<OutFile> outFiles;
     // Outgoing: when the peer's Hello must have come (0: it has).
     long long greetDeadlineMs = 0;
     bool greetWaitsForProcedure = false; // the deadline was put off for a busy peer
@@ -60,13 +79,17 @@ enum class ReadStatus { Progress, WouldBlock, Eof, Error, OverLimit };
 // Reads what the socket has (one chunk at most), keeping only the bytes that
 // arrived. Progress when bytes arrived. On incoming connections the bytes
 // held across the process are capped: OverLimit when this read would pass
-// the cap.
+// the cap. Descriptors that came with the bytes are kept for their frames
+// (incoming connections, one per message, a few at most) or closed at once
+// (anything else, noted in fdProblem).
 ReadStatus readSome(Conn &c);
 
 enum class FrameStatus { None, Ready, Bad };
 
-// Takes the next complete frame out of the buffer. Bad (with a reason) for a
-// header that no peer of ours would send: unknown type or oversize body.
+// Takes the next complete frame out of the buffer; a frame with
+// kFlagCopyDataFile takes the oldest descriptor received. Bad (with a
+// reason) for a header that no peer of ours would send (unknown type or
+// oversize body), or when the peer sent descriptors it should not have.
 FrameStatus nextFrame(Conn &c, Frame &out, std::string &why);
 
 // Whether a complete frame waits in the buffer.
@@ -74,9 +97,10 @@ bool hasCompleteFrame(const Conn &c);
 
 // Queues a whole frame (header, then the parts) and writes what the socket
 // takes now. False when the connection is lost or the queue would pass
-// maxQueued bytes; the caller then drops the connection.
+// maxQueued bytes; the caller then drops the connection. A file given is
+// the connection's from then on, sent with the frame's first byte.
 bool queueFrame(Conn &c, uint16_t type, uint16_t flags, uint32_t id, const iovec *parts, int count,
-                size_t maxQueued);
+                size_t maxQueued, ScopedFd file = ScopedFd());
 
 // Writes queued bytes while the socket takes them. False when the
 // connection is lost.

@@ -15,6 +15,7 @@
 #include "transport.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
@@ -402,14 +403,52 @@ const char *outcomeName(SendOutcome o)
         return "hung";
     case SendOutcome::BadParameter:
         return "bad-parameter";
+    case SendOutcome::NoResources:
+        return "no-resources";
     default:
         return "failed";
     }
 }
 
-// Writes one message frame; the data of WM_COPYDATA goes in the same write.
+// The data of a WM_COPYDATA as it travels: inside the frame, or in a sealed
+// memory file made once per call (a retry sends the same file again).
+struct CopyPayload {
+    const COPYDATASTRUCT *cds = nullptr;
+    bool inFile = false;
+    ScopedFd file;
+};
+
+// Up to this many bytes of WM_COPYDATA travel inside the frame, larger ones
+// in a memory file. W32_COPYDATA_INLINE_MAX moves the line, for measuring;
+// read anew when it changes, and diagnosed once per value.
+uint32_t inlineCopyDataMax()
+{
+    static std::mutex mu;
+    static std::string text = "unread";
+    static uint32_t max = kDefaultInlineCopyData;
+    const char *v = getenv("W32_COPYDATA_INLINE_MAX");
+    std::lock_guard<std::mutex> lock(mu);
+    if (text == (v ? v : ""))
+        return max;
+    text = v ? v : "";
+    max = kDefaultInlineCopyData;
+    if (!text.empty()) {
+        char *end = nullptr;
+        unsigned long n = strtoul(text.c_str(), &end, 10);
+        if (*end || text[0] == '-' || n > kMaxInlineCopyData)
+            diagf("W32_COPYDATA_INLINE_MAX=\"%.40s\" is not a number of bytes from 0 to %u; using %u",
+                  text.c_str(), kMaxInlineCopyData, kDefaultInlineCopyData);
+        else
+            max = static_cast<uint32_t>(n);
+    }
+    return max;
+}
+
+// Writes one message frame; inline data of WM_COPYDATA goes in the same
+// write, the descriptor of its file (when given) with the frame's first byte.
 bool writeMessage(const std::shared_ptr<Conn> &c, uint16_t type, uint32_t id, uint32_t handle,
-                  UINT msg, WPARAM wParam, LPARAM lParam, const COPYDATASTRUCT *cds)
+                  UINT msg, WPARAM wParam, LPARAM lParam, const COPYDATASTRUCT *cds,
+                  ScopedFd file = ScopedFd())
 {
     MessageBody m{};
     m.target = handle;
@@ -425,18 +464,39 @@ bool writeMessage(const std::shared_ptr<Conn> &c, uint16_t type, uint32_t id, ui
         m.copyDataSize = cds->cbData;
         m.dwData = cds->dwData;
         flags = kFlagCopyData;
-        if (cds->cbData) {
+        if (file.get() >= 0) {
+            flags |= kFlagCopyDataFile;
+        } else if (cds->cbData) {
             parts[1] = iovec{cds->lpData, cds->cbData};
             count = 2;
         }
     }
-    return queueFrame(*c, type, flags, id, parts, count, kMaxQueuedOut);
+    return queueFrame(*c, type, flags, id, parts, count, kMaxQueuedOut, std::move(file));
+}
+
+// The descriptor of a large WM_COPYDATA's file for one frame; the file is
+// made the first time it is needed. False (with a diagnostic) when the
+// system has no memory or descriptor for it.
+bool payloadFile(CopyPayload &copy, ScopedFd &out)
+{
+    if (!copy.inFile)
+        return true;
+    std::string why;
+    if (copy.file.get() < 0)
+        copy.file = makeSealedCopy(copy.cds->lpData, copy.cds->cbData, why);
+    if (copy.file.get() >= 0) {
+        out.reset(fcntl(copy.file.get(), F_DUPFD_CLOEXEC, 0));
+        if (out.get() >= 0)
+            return true;
+        why = std::string("no descriptor for its memory file: ") + strerror(errno);
+    }
+    diagf("WM_COPYDATA of %u bytes not sent: %s", copy.cds->cbData, why.c_str());
+    return false;
 }
 
 LRESULT sendAttempt(const std::string &station, const WindowEntry &e, uint32_t handle, UINT msg,
-                    WPARAM wParam, LPARAM lParam, const COPYDATASTRUCT *cds, UINT flags,
-                    int timeoutMs, const WhileBlocked &whileBlocked, SendOutcome &outcome,
-                    bool &retry)
+                    WPARAM wParam, LPARAM lParam, CopyPayload *copy, UINT flags, int timeoutMs,
+                    const WhileBlocked &whileBlocked, SendOutcome &outcome, bool &retry)
 {
     retry = false;
     // Hung is judged only once the message is on its way: a receiver that
@@ -448,9 +508,15 @@ LRESULT sendAttempt(const std::string &station, const WindowEntry &e, uint32_t h
         outcome = SendOutcome::NoWindow;
         return 0;
     }
+    ScopedFd file;
+    if (copy && !payloadFile(*copy, file)) {
+        outcome = SendOutcome::NoResources;
+        return 0;
+    }
     uint32_t id = ++t_conns.nextId;
     c->outstanding.insert(id);
-    if (!writeMessage(c, kFrameSend, id, handle, msg, wParam, lParam, cds)) {
+    if (!writeMessage(c, kFrameSend, id, handle, msg, wParam, lParam, copy ? copy->cds : nullptr,
+                      std::move(file))) {
         dropConn(c);
         retry = true;
         outcome = SendOutcome::NoWindow;
@@ -498,18 +564,21 @@ LRESULT ipcSend(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam, UINT fl
     // The structure is checked and used as it was at the call: a retry comes
     // after nested dispatch, which may have rewritten the caller's copy.
     COPYDATASTRUCT copyData{};
-    const COPYDATASTRUCT *cds = nullptr;
+    CopyPayload payload;
+    CopyPayload *copy = nullptr;
     if (msg == WM_COPYDATA) {
         const auto *given = reinterpret_cast<const COPYDATASTRUCT *>(lParam);
         if (!given || given->cbData > kMaxCopyData || (given->cbData && !given->lpData)) {
             if (given && given->cbData > kMaxCopyData)
-                diagf("WM_COPYDATA of %u bytes not sent: the limit is %u", given->cbData,
-                      kMaxCopyData);
+                diagf("WM_COPYDATA of %u bytes not sent: the limit is %u bytes (%u MiB)",
+                      given->cbData, kMaxCopyData, kMaxCopyData >> 20);
             outcome = SendOutcome::BadParameter;
             return 0;
         }
         copyData = *given;
-        cds = &copyData;
+        payload.cds = &copyData;
+        payload.inFile = copyData.cbData > inlineCopyDataMax();
+        copy = &payload;
     }
     outcome = SendOutcome::NoWindow;
     std::string station = activeStation();
@@ -523,7 +592,7 @@ LRESULT ipcSend(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam, UINT fl
             break;
         pid = e.pid;
         bool retry = false;
-        result = sendAttempt(station, e, handle, msg, wParam, lParam, cds, flags, timeoutMs,
+        result = sendAttempt(station, e, handle, msg, wParam, lParam, copy, flags, timeoutMs,
                              whileBlocked, outcome, retry);
         if (!retry)
             break;

@@ -263,7 +263,8 @@ bool handleHello(const std::shared_ptr<Conn> &c, const Frame &f)
     return !c->closed;
 }
 
-// Checks a Send or Post body; the data of WM_COPYDATA follows the fixed part.
+// Checks a Send or Post body; the data of WM_COPYDATA follows the fixed
+// part, or is in the memory file that came with the frame.
 bool parseMessage(const Frame &f, MessageBody &m, std::string &why)
 {
     if (f.body.size() < sizeof m) {
@@ -272,12 +273,19 @@ bool parseMessage(const Frame &f, MessageBody &m, std::string &why)
     }
     memcpy(&m, f.body.data(), sizeof m);
     bool copy = (f.header.flags & kFlagCopyData) != 0;
-    if (copy != (m.msg == WM_COPYDATA) || (f.header.type == kFramePost && copy)) {
+    bool file = (f.header.flags & kFlagCopyDataFile) != 0;
+    if (copy != (m.msg == WM_COPYDATA) || (f.header.type == kFramePost && copy) || (file && !copy)) {
         why = "WM_COPYDATA framing mismatch";
         return false;
     }
-    if ((copy ? m.copyDataSize : 0) != f.body.size() - sizeof m) {
+    if ((copy && !file ? m.copyDataSize : 0) != f.body.size() - sizeof m) {
         why = "message size mismatch";
+        return false;
+    }
+    if (file && (m.copyDataSize == 0 || m.copyDataSize > kMaxCopyData)) {
+        why = "WM_COPYDATA of " + std::to_string(m.copyDataSize) +
+              " bytes in a memory file (from 1 byte to " + std::to_string(kMaxCopyData >> 20) +
+              " MiB)";
         return false;
     }
     return true;
@@ -302,15 +310,15 @@ void handlePost(const std::shared_ptr<Conn> &c, const MessageBody &m)
 }
 
 // Runs a sent message; the receiver's copy of WM_COPYDATA's data is private
-// and lives for the call.
-LRESULT runSent(const MessageBody &m, Frame &f, SendOutcome &outcome)
+// and lives for the call: its part of the frame, or its view of the file.
+LRESULT runSent(const MessageBody &m, void *data, SendOutcome &outcome)
 {
     COPYDATASTRUCT cds{};
     LPARAM lParam = static_cast<LPARAM>(m.lParam);
     if (m.msg == WM_COPYDATA) {
         cds.dwData = static_cast<ULONG_PTR>(m.dwData);
         cds.cbData = m.copyDataSize;
-        cds.lpData = m.copyDataSize ? f.body.data() + sizeof m : nullptr;
+        cds.lpData = m.copyDataSize ? data : nullptr;
         lParam = reinterpret_cast<LPARAM>(&cds);
     }
     return deliverSent(m.target, m.msg, m.wParam, lParam, outcome);
@@ -328,10 +336,22 @@ void handleMessage(const std::shared_ptr<Conn> &c, Frame &f)
         handlePost(c, m);
         return;
     }
+    void *data = f.body.data() + sizeof m;
+    CopyDataView view;
+    if (f.header.flags & kFlagCopyDataFile) {
+        bool mapped = view.open(f.file.get(), m.copyDataSize, why);
+        f.file.reset(); // the mapping, if any, keeps the file
+        if (!mapped) {
+            protocolError(c, "WM_COPYDATA of " + std::to_string(m.copyDataSize) +
+                                 " bytes refused: " + why);
+            return;
+        }
+        data = view.data();
+    }
     ++c->handling;
     g_server.leftMs = nowMs();
     SendOutcome outcome = SendOutcome::NoWindow;
-    LRESULT result = runSent(m, f, outcome);
+    LRESULT result = runSent(m, data, outcome);
     --c->handling;
     bool delivered = outcome == SendOutcome::Done;
     if (traceEnabled())

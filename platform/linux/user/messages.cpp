@@ -44,6 +44,9 @@ void reportOutcome(SendOutcome outcome)
     case SendOutcome::BadParameter:
         SetLastError(ERROR_INVALID_PARAMETER);
         break;
+    case SendOutcome::NoResources:
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        break;
     case SendOutcome::TimedOut:
     case SendOutcome::Hung:
         SetLastError(ERROR_TIMEOUT);

@@ -37,7 +37,9 @@ struct ThreadQueue;
 //   Hung          SMTO_ABORTIFHUNG: the receiver appears hung.
 //   Failed        the receiving process did not take the connection in time.
 //   BadParameter  a WM_COPYDATA without its structure, or over the size cap.
-enum class SendOutcome { Done, NoWindow, TimedOut, Hung, Failed, BadParameter };
+//   NoResources   the sender could not get the memory or descriptor that a
+//                 large WM_COPYDATA travels in.
+enum class SendOutcome { Done, NoWindow, TimedOut, Hung, Failed, BadParameter, NoResources };
 
 enum class PostOutcome { Posted, NoWindow, QueueFull };
 

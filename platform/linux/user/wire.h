@@ -19,6 +19,9 @@ enum FrameType : uint16_t {
 };
 
 constexpr uint16_t kFlagCopyData = 1; // Send body carries a COPYDATASTRUCT's data
+// With kFlagCopyData: the data is not in the body but in a sealed memory
+// file whose descriptor comes with the frame's first byte (SCM_RIGHTS).
+constexpr uint16_t kFlagCopyDataFile = 2;
 
 struct FrameHeader {
     uint32_t size; // body bytes that follow
@@ -35,7 +38,8 @@ struct HelloBody {
 };
 
 // Send and Post. With kFlagCopyData the message is WM_COPYDATA and
-// copyDataSize bytes of data follow; lParam then means nothing.
+// copyDataSize bytes of data follow (or are in the file that comes with the
+// frame, with kFlagCopyDataFile); lParam then means nothing.
 struct MessageBody {
     uint32_t target; // the handle as the sender gave it (16 or 32 bits)
     uint32_t msg;
@@ -54,8 +58,13 @@ struct ReplyBody {
     int64_t result;
 };
 
-// WM_COPYDATA carries up to 1 MiB of data; nothing larger is ever read.
-constexpr uint32_t kMaxCopyData = 1u << 20;
-constexpr uint32_t kMaxBody = sizeof(MessageBody) + kMaxCopyData;
+// WM_COPYDATA carries up to 256 MiB of data. Up to 1 MiB may travel inside
+// the frame (no frame body is ever larger); senders put anything over 48 KiB
+// in a memory file: inline copies are cheaper up to there, the file beyond
+// a frame of 64 KiB (see bench_copydata).
+constexpr uint32_t kMaxCopyData = 256u << 20;
+constexpr uint32_t kMaxInlineCopyData = 1u << 20;
+constexpr uint32_t kDefaultInlineCopyData = 48u << 10;
+constexpr uint32_t kMaxBody = sizeof(MessageBody) + kMaxInlineCopyData;
 
 } // namespace w32u

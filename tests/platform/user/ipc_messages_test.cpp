@@ -1,6 +1,8 @@
 // Sent and posted messages between processes.
 #include "ipc_fixture.h"
 
+#include "za_test/debug_capture.h"
+
 #include <w32layer.h>
 
 #include <string.h>
@@ -119,11 +121,18 @@ TEST_F(IpcTest, LargeCopyDataBothWaysAtOnceCompletes)
 TEST_F(IpcTest, CopyDataOverTheLimitIsRefused)
 {
     auto &p = startPeer("peerA");
-    std::vector<unsigned char> data((1u << 20) + 1);
-    COPYDATASTRUCT cds{1, static_cast<DWORD>(data.size()), data.data()};
+    za_test::DebugCapture capture;
+    // Refused on its size alone (256 MiB + 1), before any byte is read: the
+    // buffer behind it need not be that large.
+    std::vector<unsigned char> data(16);
+    COPYDATASTRUCT cds{1, (256u << 20) + 1, data.data()};
     SetLastError(0);
     EXPECT_EQ(send(p.hidden, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)), 0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_NE(capture.text().find("WM_COPYDATA of 268435457 bytes not sent: the limit is 268435456 "
+                                  "bytes (256 MiB)"),
+              std::string::npos)
+        << capture.text();
     EXPECT_EQ(send(p.hidden, WM_COPYDATA, 0, 0), 0);
     EXPECT_FALSE(PostMessageA(p.hidden, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)));
     EXPECT_EQ(send(p.hidden, peer::kAdd, 1, 1), 2);

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "za_test/child_process.h"
 
@@ -33,6 +34,11 @@ std::string hello(uint32_t magic = kRawMagic, uint16_t version = 1);
 
 // A frame header alone.
 std::string header(uint32_t size, uint16_t type, uint32_t id = 7);
+
+// Writes bytes with descriptors attached to the first of them (SCM_RIGHTS),
+// as the layer hands over a WM_COPYDATA's memory file; false when the
+// socket refused them.
+bool sendWithFds(int fd, const std::string &bytes, const std::vector<int> &fds);
 
 // Connects to a process's socket in the station; -1 when it cannot.
 int rawConnect(const std::string &station, int pid);
