@@ -24,6 +24,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+# shellcheck source=scripts/lib/za.sh
+. scripts/lib/za.sh
 started=$(date +%s)
 scripts/install-deps.sh native windows qt-windows windows-app
 
@@ -39,7 +41,7 @@ fail() { echo "test-windows: $*" >&2; exit 1; }
 # The Qt-free 32-bit tree runs its tests where 32-bit programs run; the tree
 # with Qt is 64-bit unless ZA_WINDOWS_ARCH=i686 asks for a 32-bit Qt too.
 runs32=0
-/usr/lib/wine/wine --version >/dev/null 2>&1 && runs32=1
+za_runs_32bit && runs32=1
 arch=${ZA_WINDOWS_ARCH:-x86_64}
 case "$arch" in
   i686) winearch=win32
@@ -61,7 +63,7 @@ build_tree() { # dir arch [cmake options...]
 ctest_under_wine() {
   say "Wine prefix ($2) and the tests of $(basename "$1") under Wine"
   scripts/wine-prefix.sh "$1/wineprefix" "$2"
-  export WINEPREFIX=$1/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  za_wine_env "$1/wineprefix"
   scripts/wine-server.sh start "$WINEPREFIX"
   trap 'scripts/wine-server.sh stop "$WINEPREFIX"' EXIT
   ctest --test-dir "$1" -j "$jobs" --output-on-failure --timeout 300

@@ -21,6 +21,8 @@
 # Exits non-zero on any failure.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/lib/za.sh
+. "$here/lib/za.sh"
 [ $# -eq 2 ] || { echo "usage: wine-package-test.sh BUILD_DIR i686|x86_64" >&2; exit 2; }
 build=$(cd "$1" && pwd) arch=$2
 failures=0
@@ -98,7 +100,7 @@ else
   bad "the main job failed from the unpacked packages"
 fi
 # Every DLL of the operator package was loaded by the auto, from the package.
-loaded=$(tr -d '\r' <"$work/run/blue.err" 2>/dev/null | sed -n 's/.*Loaded L"\([^"]*\)".*/\1/p' | sed 's/\\\\/\\/g')
+loaded=$(tr -d '\r' <"$work/run/auto.err" 2>/dev/null | sed -n 's/.*Loaded L"\([^"]*\)".*/\1/p' | sed 's/\\\\/\\/g')
 loaded_names=$(sed 's/.*\\//' <<<"$loaded" | tr 'A-Z' 'a-z')
 for f in $(grep -i '\.dll$' <<<"$got_operator"); do
   grep -qxF "$(basename "$f" | tr 'A-Z' 'a-z')" <<<"$loaded_names" || bad "the auto never loaded $f of the operator package"
@@ -113,14 +115,14 @@ done
 say "the auto loaded: $(grep -iv 'system32\|syswow64' <<<"$loaded" | sed 's/.*\\//' | tr '\n' ' ')"
 
 # --- 4. the installer -------------------------------------------------------------
-if [ -n "$installer" ] && ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+if [ -n "$installer" ] && ! za_runs_32bit; then
   say "the installer (a 32-bit program, as NSIS installers are) cannot run on this kernel: not installed"
 elif [ -n "$installer" ]; then
   say "installing $(basename "$installer") silently"
   # The build tree's prefix (Wine's null driver): a silent install opens no window.
   case "$arch" in x86_64) winearch=win64 ;; *) winearch=win32 ;; esac
   "$here/wine-prefix.sh" "$build/wineprefix" "$winearch"
-  export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  za_wine_env "$build/wineprefix"
   target=$work/installed
   mkdir -p "$target"
   if timeout 120 "$here/wine-run.sh" "$installer" /S "/D=$(sed 's|/|\\|g' <<<"Z:$target/zembrotAuto")" \
