@@ -93,7 +93,8 @@ for dir in "$operator_dir" "$devkit_dir"; do
   done < <(find "$dir" -type f \( -iname '*.exe' -o -iname '*.dll' \) -print0)
 done
 [ $failures -gt "$before" ] || say "every program and DLL of both packages is $arch"
-say "objdump -f zembrotAuto.exe: $("$arch-w64-mingw32-objdump" -f "$operator_dir/zembrotAuto.exe" | sed -n 's/.*file format //p;s/^architecture: //p' | tr '\n' ' ')"
+say "objdump -f zembrotAuto.exe: $("$arch-w64-mingw32-objdump" -f "$operator_dir/zembrotAuto.exe" |
+  sed -n 's/.*file format \(.*\)/file format \1,/p; s/^architecture: \([^,]*\).*/architecture \1/p' | tr '\n' ' ')"
 
 # Imports: the operator package may rely on the control system's libraries,
 # which are found on the path (the kit stands in for them here).
