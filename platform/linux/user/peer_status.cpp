@@ -6,6 +6,7 @@
 #include "clock.h"
 #include "env.h"
 #include "identity.h"
+#include "station.h"
 #include "status_page.h"
 #include "transport.h"
 
@@ -60,7 +61,7 @@ private:
 
     static bool map(const std::string &path, MappedPage &page)
     {
-        int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        int fd = openStationFile(path, O_RDWR);
         if (fd < 0)
             return false;
         struct stat st {};
