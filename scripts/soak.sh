@@ -68,7 +68,8 @@ descriptors() { find "/proc/$1/fd" -mindepth 1 -maxdepth 1 | wc -l; }
 
 if [ -n "$clients" ]; then
   echo "soak: $clients client lifetimes in turn, device $device; every tenth killed"
-  "$bin/soak_clients" $device "$clients" $standin_pid > "$scratch/clients.out" 2> "$scratch/clients.err" &
+  : > "$scratch/clients.out"
+  "$bin/soak_clients" $device "$clients" $standin_pid >> "$scratch/clients.out" 2> "$scratch/clients.err" &
   clients_pid=$!
   shown=0
   while kill -0 $clients_pid 2>/dev/null || [ "$(wc -l < "$scratch/clients.out")" -gt $shown ]; do

@@ -41,6 +41,7 @@ thread_local ThreadConns t_conns;
 std::mutex g_routeMu;
 std::string g_routeStation;
 std::unordered_map<uint32_t, WindowEntry> g_routes;
+constexpr size_t kMaxRoutes = 1024;
 
 bool resolve(const std::string &station, uint32_t handle, bool fresh, WindowEntry &out)
 {
@@ -65,6 +66,10 @@ bool resolve(const std::string &station, uint32_t handle, bool fresh, WindowEntr
     }
     e.className.clear();
     e.windowName.clear();
+    // A cache, not a record: a driver that meets a new client window every
+    // few seconds would otherwise keep a route to every slot of the station.
+    if (g_routes.size() >= kMaxRoutes)
+        g_routes.clear();
     g_routes[handle & kLow] = e;
     out = e;
     return true;

@@ -231,6 +231,22 @@ void sweepDead(const std::string &station, const std::vector<DeadEntry> &dead)
     }
 }
 
+// An entry being written ("<xxxx>.new<pid>") whose writer died before the
+// rename: a writer holds its lock from before its first entry, so one that
+// holds none is gone, and its file would stay forever.
+void removeLeftoverTemporary(const std::string &station, const char *name, Liveness &owners)
+{
+    unsigned low = 0;
+    int pid = 0, used = 0;
+    if (sscanf(name, "%4x.new%d%n", &low, &pid, &used) != 2 || name[used] != '\0' || pid <= 0 ||
+        pid == selfPid())
+        return;
+    WindowEntry writer;
+    writer.pid = pid;
+    if (!owners.alive(writer))
+        unlink((station + "/w/" + name).c_str());
+}
+
 Cursor readCursor(int fd)
 {
     char text[64] = "";
@@ -365,8 +381,10 @@ std::vector<WindowEntry> listTopLevel()
     while (dirent *ent = readdir(d)) {
         unsigned low = 0;
         char extra = 0;
-        if (strlen(ent->d_name) != 4 || sscanf(ent->d_name, "%4x%c", &low, &extra) != 1)
+        if (strlen(ent->d_name) != 4 || sscanf(ent->d_name, "%4x%c", &low, &extra) != 1) {
+            removeLeftoverTemporary(station, ent->d_name, owners);
             continue;
+        }
         WindowEntry e;
         if (!readEntry(station, low, e) || ownEntry(e))
             continue;

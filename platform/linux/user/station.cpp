@@ -241,9 +241,13 @@ bool processAlive(const std::string &station, int pid, unsigned long long startT
     // The owner holds an exclusive lock for its lifetime.
     bool locked = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     close(fd);
+    if (!locked || startTime == 0)
+        return locked;
     // Asked after the lock: a holder that started later than the entry's
-    // process has its pid, and the entry's process is gone.
-    return locked && (startTime == 0 || processStartTime(pid) == startTime);
+    // process has its pid, and the entry's process is gone. Without /proc
+    // (nothing to compare with) the lock alone decides, as for old entries.
+    unsigned long long now = processStartTime(pid);
+    return now == startTime || (now == 0 && access("/proc/self/stat", R_OK) != 0);
 }
 
 } // namespace w32u

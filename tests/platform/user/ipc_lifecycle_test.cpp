@@ -195,8 +195,9 @@ bool endsWithin(
     auto done = std::async(std::launch::async, call);
     if (done.wait_for(std::chrono::milliseconds(boundMs)) == std::future_status::ready)
         return true;
-    release();
-    done.wait();
+    // It may block again at the next thing it meets.
+    while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+        release();
     return false;
 }
 
@@ -296,19 +297,25 @@ TEST_F(ForkTest, ParentAndChildEachGetTheirOwnAnswers)
 TEST_F(ForkTest, APumpingChildServesNothingOfItsParentAndListensOnItsOwn)
 {
     auto &p = startPeer("peerA");
-    ASSERT_EQ(send(p.top, kAdd, 1, 1), 2);
+    // The peer's connection to this process exists before the fork.
+    ASSERT_TRUE(PostMessageA(p.top, peer::kSendBack, reinterpret_cast<WPARAM>(own_), 0));
+    ASSERT_TRUE(za_test::pumpUntil([&] { return !received.empty(); }, 5000));
     received.clear();
     pid_t child = fork();
     if (child == 0) {
         alarm(30);
         int bad = 0;
-        MSG m;
-        for (long long until = nowMs() + 2000; nowMs() < until; usleep(500))
-            while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE))
-                DispatchMessageA(&m);
+        // A window of its own, and a loop that sleeps in GetMessageA until a
+        // thread of the child ends it.
+        HWND mine = makeWindow("forked-child");
+        std::thread ender([mine] {
+            usleep(4000 * 1000);
+            PostMessageA(mine, kEnd, 0, 0);
+        });
+        pumpGetMessage();
+        ender.join();
         if (!received.empty())
             bad |= 1; // it ran messages sent to its parent's window
-        HWND mine = makeWindow("forked-child");
         LRESULT r = mine ? SendMessageA(p.top, peer::kCallBack, reinterpret_cast<WPARAM>(mine), 21)
                          : 0;
         if (r != 1042) {
@@ -323,9 +330,8 @@ TEST_F(ForkTest, APumpingChildServesNothingOfItsParentAndListensOnItsOwn)
     for (int i = 0; i < 40; ++i) {
         PostMessageA(p.top, peer::kSendBack, reinterpret_cast<WPARAM>(own_), 0);
         size_t before = received.size();
-        if (!za_test::pumpUntil([&] { return received.size() > before; }, 2000))
-            break;
-        ++arrived;
+        // Bounded: a send that the child ran never comes here.
+        arrived += za_test::pumpUntil([&] { return received.size() > before; }, 1000);
     }
     EXPECT_EQ(arrived, 40) << "sends to the parent went to its child";
     int status = waitChild(child, 40000);
