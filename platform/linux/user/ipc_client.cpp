@@ -265,8 +265,10 @@ std::shared_ptr<Conn> connFor(const std::string &station, int pid)
     auto it = t_conns.byPid.find(pid);
     if (it != t_conns.byPid.end() && stillOpen(it->second))
         return it->second;
-    if (it != t_conns.byPid.end())
-        dropConn(it->second);
+    if (it != t_conns.byPid.end()) {
+        std::shared_ptr<Conn> stale = it->second; // dropConn erases the map's copy
+        dropConn(stale);
+    }
     pruneConnections();
     auto c = connectTo(station, pid);
     if (c)
