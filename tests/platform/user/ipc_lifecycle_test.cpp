@@ -211,6 +211,20 @@ int openDescriptors()
     return n - 1; // the listing's own
 }
 
+int openSockets()
+{
+    int n = 0;
+    DIR *d = opendir("/proc/self/fd");
+    while (dirent *e = readdir(d)) {
+        char link[64] = "";
+        std::string path = std::string("/proc/self/fd/") + e->d_name;
+        if (readlink(path.c_str(), link, sizeof link - 1) > 0 && strncmp(link, "socket:", 7) == 0)
+            ++n;
+    }
+    closedir(d);
+    return n;
+}
+
 // Waits for a forked child; kills it when it outlives the bound.
 int waitChild(pid_t child, int timeoutMs)
 {
@@ -600,18 +614,18 @@ TEST_F(LongLivedSenderTest, AThreadKeepsAtMostItsCapOfConnections)
     int grew = -1, answered = 0;
     // On a thread of its own: this thread's connections do not count.
     std::thread([&] {
-        std::vector<peer::Process> peers;
-        for (int i = 0; i < kPeers; ++i)
-            peers.push_back(peer::start("capped" + std::to_string(i)));
         rlimit low = saved;
         low.rlim_cur = 64;
         setrlimit(RLIMIT_NOFILE, &low);
-        // Connections made by peer::start are closed or kept as any other.
-        int before = openDescriptors();
+        // Sockets only: each peer also costs this process its pipes.
+        int before = openSockets();
+        std::vector<peer::Process> peers;
+        for (int i = 0; i < kPeers; ++i)
+            peers.push_back(peer::start("capped" + std::to_string(i)));
         for (int round = 0; round < 2; ++round)
             for (auto &p : peers)
                 answered += SendMessageA(p.top, kAdd, 1, 1) == 2;
-        grew = openDescriptors() - before;
+        grew = openSockets() - before;
         setrlimit(RLIMIT_NOFILE, &saved);
         for (auto &p : peers)
             peer::stop(p);
