@@ -16,6 +16,7 @@ target_sources(platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/trace.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/station.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/self_pid.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/user/fork_reset.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/identity.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/status_page.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/user/peer_status.cpp

@@ -3,9 +3,15 @@
 # several minutes, printing the memory and descriptor counts of both so that
 # a leak shows as a rising column. Not part of ./test (it takes minutes).
 #   scripts/soak.sh [MINUTES] [--build DIR]
+#   scripts/soak.sh --clients [COUNT] [--build DIR]
 # MINUTES defaults to 5. Each run: the auto's window is created and connects,
 # Blue writes slots 1 to 100 (about 10 s), the window is destroyed and the
 # client unregisters. At the end the stand-in must hold 100 writes per run.
+# --clients: the stand-in through COUNT (default 10000) short-lived clients
+# in turn, each a process that attaches, writes and waits for the notice of
+# its write; every tenth is killed at a random moment (often mid-write).
+# Prints the stand-in's descriptors and RSS and the station's files at the
+# start, every 1000 clients and at the end (about 70 ms per client).
 # Exit status: 0 when every write arrived and the counts stayed flat (the
 # last figure within 10% (or 1 MiB) of the one after the first run, and at
 # most 2 more descriptors), 1 otherwise, 2 on a usage or build error.
@@ -13,11 +19,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 die() { echo "soak: $*" >&2; exit 2; }
-minutes=5 build=build/bench
+minutes=5 build=build/bench clients=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) [ $# -ge 2 ] || die "--build needs a directory"; build=$2; shift 2 ;;
-    -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --clients) clients=10000; shift
+       if [ $# -gt 0 ] && [[ $1 =~ ^[0-9]+$ ]]; then
+         [ "$1" -gt 0 ] || die "COUNT must be a positive number"
+         clients=$1; shift
+       fi ;;
+    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) [[ $1 =~ ^[0-9]+$ ]] && [ "$1" -gt 0 ] || die "MINUTES must be a positive number, not '$1'"
        minutes=$1; shift ;;
   esac
@@ -25,7 +36,9 @@ done
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || die "configure failed"
 fi
-cmake --build "$build" -j "${ZA_BENCH_JOBS:-2}" --target soak_auto infodriver-standin >/dev/null \
+targets=(soak_auto infodriver-standin)
+[ -z "$clients" ] || targets=(soak_clients infodriver-standin)
+cmake --build "$build" -j "${ZA_BENCH_JOBS:-2}" --target "${targets[@]}" >/dev/null \
   || die "build failed (needs the Qt application: scripts/install-deps.sh app)"
 bin=$build/bin
 
@@ -51,7 +64,38 @@ for _ in $(seq 100); do grep -q "is ready" "$scratch/standin.log" 2>/dev/null &&
 grep -q "is ready" "$scratch/standin.log" || die "the stand-in did not start"
 
 memory() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
-descriptors() { ls "/proc/$1/fd" | wc -l; }
+descriptors() { find "/proc/$1/fd" -mindepth 1 -maxdepth 1 | wc -l; }
+
+if [ -n "$clients" ]; then
+  echo "soak: $clients client lifetimes in turn, device $device; every tenth killed"
+  : > "$scratch/clients.out"
+  "$bin/soak_clients" $device "$clients" $standin_pid >> "$scratch/clients.out" 2> "$scratch/clients.err" &
+  clients_pid=$!
+  shown=0
+  while kill -0 $clients_pid 2>/dev/null || [ "$(wc -l < "$scratch/clients.out")" -gt $shown ]; do
+    while [ "$(wc -l < "$scratch/clients.out")" -gt $shown ]; do
+      shown=$((shown + 1)); sed -n "${shown}p" "$scratch/clients.out"
+    done
+    sleep 1
+  done
+  set +e; wait $clients_pid; clients_rc=$?; set -e
+  [ ! -s "$scratch/clients.err" ] || head -20 "$scratch/clients.err"
+  first=$(grep -m1 '^lifetimes 0 ' "$scratch/clients.out" || true)
+  last=$(grep '^lifetimes ' "$scratch/clients.out" | tail -1)
+  fds0=$(sed -n 's/.*standin_fds=\([0-9]*\).*/\1/p' <<<"$first")
+  fds1=$(sed -n 's/.*standin_fds=\([0-9]*\).*/\1/p' <<<"$last")
+  rss0=$(sed -n 's/.*standin_rss_kb=\([0-9]*\).*/\1/p' <<<"$first")
+  rss1=$(sed -n 's/.*standin_rss_kb=\([0-9]*\).*/\1/p' <<<"$last")
+  ok=1
+  [ "$clients_rc" -eq 0 ] || { echo "soak: a live client had no notice of its write"; ok=0; }
+  [ -n "$fds1" ] && [ "$fds1" -le $((fds0 + 2)) ] \
+    || { echo "soak: the stand-in's descriptors went from $fds0 to ${fds1:-?}"; ok=0; }
+  [ -n "$rss1" ] && { [ $((rss1 - rss0)) -le $((rss0 / 10)) ] || [ $((rss1 - rss0)) -le 1024 ]; } \
+    || { echo "soak: the stand-in's memory grew from $rss0 to ${rss1:-?} KiB"; ok=0; }
+  [ $ok -eq 1 ] && echo "soak: descriptors and memory flat, every live client had its notice"
+  [ $ok -eq 1 ]
+  exit
+fi
 
 "$bin/soak_auto" $device $((minutes * 60)) > "$scratch/auto.out" 2> "$scratch/auto.err" &
 auto_pid=$!

@@ -2,6 +2,7 @@
 
 #include "clock.h"
 #include "diag.h"
+#include "fork_reset.h"
 #include "ipc_server.h"
 #include "post_ring.h"
 #include "self_pid.h"
@@ -12,6 +13,7 @@
 #include <errno.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
@@ -23,7 +25,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +49,17 @@ struct Identity {
 
 std::mutex g_mu; // taken before the core's lock, never after
 Identity g_id;
+// The station in use, readable in a forked child without the lock (which
+// another thread may have held at the fork).
+char g_stationCopy[4096];
+
+void setStationLocked(const std::string &station)
+{
+    g_id.station = station;
+    size_t n = std::min(station.size(), sizeof g_stationCopy - 1);
+    memcpy(g_stationCopy, station.data(), n);
+    g_stationCopy[n] = '\0';
+}
 
 std::string sockPath(const std::string &station, int pid)
 {
@@ -96,10 +111,10 @@ void followEnvironmentLocked()
         if (g_id.failedPath != wanted)
             diagf("cannot use the station: %s", why.c_str());
         g_id.failedPath = wanted;
-        g_id.station.clear();
+        setStationLocked("");
         return;
     }
-    g_id.station = wanted;
+    setStationLocked(wanted);
     g_id.failedPath.clear();
     g_id.listenFailed = false;
 }
@@ -109,7 +124,7 @@ bool takeLockLocked()
 {
     std::string path = lockPath(g_id.station, g_id.pid);
     for (int attempt = 0; attempt < 3; ++attempt) {
-        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int fd = openStationFile(path, O_RDWR | O_CREAT);
         if (fd < 0)
             break;
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -186,7 +201,7 @@ void sweepDeadLocked()
             pid == g_id.pid)
             continue;
         std::string lock = lockPath(g_id.station, pid);
-        int fd = open(lock.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        int fd = openStationFile(lock, O_RDWR);
         if (fd < 0)
             continue;
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -210,14 +225,80 @@ void removeFilesAtExit()
     unlink(lockPath(g_id.station, g_id.pid).c_str());
 }
 
+// Whether a descriptor is a socket of the station: bound to or connected to
+// a path under <station>/p/ (the listening socket and the connections it
+// accepted carry its path as their own address).
+bool stationSocket(int fd, const char *prefix, size_t prefixLen)
+{
+    for (int peer = 0; peer < 2; ++peer) {
+        sockaddr_un addr{};
+        socklen_t len = sizeof addr;
+        int r = peer ? getpeername(fd, reinterpret_cast<sockaddr *>(&addr), &len)
+                     : getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+        if (r != 0 || addr.sun_family != AF_UNIX || len <= offsetof(sockaddr_un, sun_path))
+            continue;
+        size_t pathLen = strnlen(addr.sun_path, len - offsetof(sockaddr_un, sun_path));
+        if (pathLen > prefixLen && memcmp(addr.sun_path, prefix, prefixLen) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Closes this process's copies of the station's sockets: whatever thread of
+// the parent held them (the receiving thread's listening socket and
+// accepted connections, every thread's connections to other processes),
+// the child neither reads nor writes them, and a parent that dies is not
+// kept reachable by them.
+void closeStationSockets()
+{
+    if (g_stationCopy[0] == '\0')
+        return;
+    char prefix[sizeof g_stationCopy + 8];
+    int prefixLen = snprintf(prefix, sizeof prefix, "%s/p/", g_stationCopy);
+    if (prefixLen <= 0 || static_cast<size_t>(prefixLen) >= sizeof prefix)
+        return;
+    DIR *d = opendir("/proc/self/fd");
+    if (!d)
+        return;
+    std::vector<int> found;
+    while (dirent *e = readdir(d)) {
+        char *end = nullptr;
+        long fd = strtol(e->d_name, &end, 10);
+        if (end != e->d_name && *end == '\0' && fd != dirfd(d) &&
+            stationSocket(static_cast<int>(fd), prefix, static_cast<size_t>(prefixLen)))
+            found.push_back(static_cast<int>(fd));
+    }
+    closedir(d);
+    for (int fd : found)
+        close(fd);
+}
+
+// A forked child: the parent's lock, status page and sockets are closed
+// (never unlocked, unlinked or shut down: they are the parent's), and the
+// child joins the station as a process of its own when it first needs to.
+void forgetParentInChild()
+{
+    reviveMutex(g_mu);
+    closeStationSockets();
+    if (g_id.lockFd >= 0)
+        close(g_id.lockFd); // the flock stays the parent's: it holds the same open file
+    if (g_id.status)
+        munmap(g_id.status, sizeof(ProcessStatus));
+    // The parent's strings and queue are left behind, not destroyed: another
+    // thread of the parent may have been changing them.
+    new (&g_id) Identity();
+    g_stationCopy[0] = '\0';
+}
+
+const bool g_forkHook = (onForkChild(forgetParentInChild), true);
+
 } // namespace
 
 std::string activeStation()
 {
     std::lock_guard<std::mutex> lock(g_mu);
     if (g_id.pid != selfPid()) {
-        // A forked child inherits nothing that it may use.
-        g_id = Identity();
+        // First use, or a forked child (its reset left nothing of the parent).
         g_id.pid = selfPid();
     }
     followEnvironmentLocked();
@@ -246,6 +327,31 @@ bool ensureListening(const std::shared_ptr<ThreadQueue> &receiver)
     republishPostedDepth(*receiver);
     serverStart(*g_id.receiver, g_id.listenFd);
     return true;
+}
+
+} // namespace w32u
+
+namespace w32u {
+
+void threadQueueEnding(const std::shared_ptr<ThreadQueue> &q)
+{
+    serverTakeUp(*q); // a thread that was handed the role and ends before serving
+    if (!onReceivingThread())
+        return;
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (g_id.receiver != q || g_id.pid != selfPid())
+        return;
+    std::shared_ptr<ThreadQueue> heir = queueWithWindows();
+    if (!heir) {
+        // No window is left to serve: the process leaves the station until
+        // a thread makes a window again, and that thread then receives.
+        stopListeningLocked();
+        return;
+    }
+    g_id.receiver = heir;
+    setPublishedQueue(heir.get());
+    republishPostedDepth(*heir);
+    serverHandOver(*heir);
 }
 
 } // namespace w32u

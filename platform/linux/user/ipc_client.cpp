@@ -6,6 +6,7 @@
 #include "clock.h"
 #include "conn.h"
 #include "diag.h"
+#include "fork_reset.h"
 #include "env.h"
 #include "identity.h"
 #include "peer_status.h"
@@ -19,6 +20,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -43,6 +45,7 @@ thread_local ThreadConns t_conns;
 std::mutex g_routeMu;
 std::string g_routeStation;
 std::unordered_map<uint32_t, WindowEntry> g_routes;
+constexpr size_t kMaxRoutes = 1024;
 
 bool resolve(const std::string &station, uint32_t handle, bool fresh, WindowEntry &out)
 {
@@ -67,6 +70,10 @@ bool resolve(const std::string &station, uint32_t handle, bool fresh, WindowEntr
     }
     e.className.clear();
     e.windowName.clear();
+    // A cache, not a record: a driver that meets a new client window every
+    // few seconds would otherwise keep a route to every slot of the station.
+    if (g_routes.size() >= kMaxRoutes)
+        g_routes.clear();
     g_routes[handle & kLow] = e;
     out = e;
     return true;
@@ -77,6 +84,20 @@ void forgetRoute(uint32_t handle)
     std::lock_guard<std::mutex> lock(g_routeMu);
     g_routes.erase(handle & kLow);
 }
+
+// A forked child starts with no connection and no route: the parent's
+// connections are the parent's (their descriptors are closed with the
+// station's sockets), and the objects that held them are left behind, not
+// destroyed, so that nothing closes a number the child reuses.
+void forgetParentInChild()
+{
+    new (&t_conns) ThreadConns();
+    reviveMutex(g_routeMu);
+    new (&g_routeStation) std::string();
+    new (&g_routes) std::unordered_map<uint32_t, WindowEntry>();
+}
+
+const bool g_forkHook = (onForkChild(forgetParentInChild), true);
 
 // Frames this thread may queue for one peer that is not reading yet: a
 // largest send and then some.
@@ -181,6 +202,63 @@ bool stillOpen(const std::shared_ptr<Conn> &c)
     return !c->closed && r != ReadStatus::Eof && r != ReadStatus::Error;
 }
 
+void dropConn(const std::shared_ptr<Conn> &c);
+
+// Connections a thread keeps open: an eighth of the descriptor limit, at
+// least 4 and at most 64. A driver that outlives thousands of clients keeps
+// no connection to those gone, and never runs out of descriptors for those
+// still there.
+size_t connectionCacheCap()
+{
+    rlimit r{};
+    rlim_t limit = getrlimit(RLIMIT_NOFILE, &r) == 0 ? r.rlim_cur : 1024;
+    return static_cast<size_t>(std::min<rlim_t>(64, std::max<rlim_t>(4, limit / 8)));
+}
+
+// Nothing of the connection is in flight: closing it loses nothing.
+bool idle(const Conn &c)
+{
+    return c.outstanding.empty() && c.answered.empty() && !outputPending(c);
+}
+
+// Before a new connection is kept: the idle connections whose peer hung up
+// or ended are closed, then the least recently used idle ones while the
+// cache is at its cap. Connections in use (an answer awaited, frames
+// unsent) are never closed here.
+void pruneConnections()
+{
+    std::vector<std::shared_ptr<Conn>> candidates;
+    std::vector<pollfd> fds;
+    for (auto &e : t_conns.byPid) {
+        if (!e.second->closed && idle(*e.second)) {
+            candidates.push_back(e.second);
+            fds.push_back(pollfd{e.second->fd, POLLIN, 0});
+        }
+    }
+    if (!fds.empty() && poll(fds.data(), fds.size(), 0) > 0) {
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (!fds[i].revents)
+                continue;
+            const auto &c = candidates[i];
+            ReadStatus r = readSome(*c);
+            takeAnswers(c); // a late answer to a request given up on
+            if (!c->closed && (r == ReadStatus::Eof || r == ReadStatus::Error ||
+                               (fds[i].revents & (POLLHUP | POLLERR))))
+                dropConn(c);
+        }
+    }
+    size_t cap = connectionCacheCap();
+    while (t_conns.byPid.size() >= cap) {
+        std::shared_ptr<Conn> oldest;
+        for (auto &e : t_conns.byPid)
+            if (idle(*e.second) && (!oldest || e.second->lastActiveMs < oldest->lastActiveMs))
+                oldest = e.second;
+        if (!oldest)
+            break; // all in use: the cap gives way rather than a call
+        dropConn(oldest);
+    }
+}
+
 std::shared_ptr<Conn> connFor(const std::string &station, int pid)
 {
     if (t_conns.station != station) {
@@ -190,6 +268,11 @@ std::shared_ptr<Conn> connFor(const std::string &station, int pid)
     auto it = t_conns.byPid.find(pid);
     if (it != t_conns.byPid.end() && stillOpen(it->second))
         return it->second;
+    if (it != t_conns.byPid.end()) {
+        std::shared_ptr<Conn> stale = it->second; // dropConn erases the map's copy
+        dropConn(stale);
+    }
+    pruneConnections();
     auto c = connectTo(station, pid);
     if (c)
         t_conns.byPid[pid] = c;

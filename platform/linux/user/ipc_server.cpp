@@ -11,6 +11,7 @@
 #include "conn.h"
 #include "deadlines.h"
 #include "diag.h"
+#include "fork_reset.h"
 #include "post_ring.h"
 #include "self_pid.h"
 #include "status_page.h"
@@ -26,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 namespace w32u {
@@ -67,6 +69,9 @@ struct Server {
 // Touched only by the receiving thread.
 Server g_server;
 thread_local bool t_receiver = false;
+// The queue of the thread that takes up the receiving role next, between a
+// hand-over and its next serve or wait; null otherwise.
+std::atomic<const ThreadQueue *> g_heir{nullptr};
 
 // Raises or lowers the backlog descriptor so that it is readable exactly
 // while `on`.
@@ -604,7 +609,64 @@ bool flushInRounds(const std::shared_ptr<Conn> &c)
     return true;
 }
 
+// A forked child never serves its parent's socket or connections: their
+// descriptors are closed with the station's sockets (identity), the rest
+// here; the parent's objects are left behind unused.
+void forgetParentInChild()
+{
+    for (int fd : {g_server.timerFd, g_server.backlogFd, g_server.waitEp})
+        if (fd >= 0)
+            close(fd);
+    new (&g_server) Server();
+    t_receiver = false;
+    g_heir = nullptr;
+}
+
+const bool g_forkHook = (onForkChild(forgetParentInChild), true);
+
+void addTo(int ep, int fd, uint32_t events)
+{
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.fd = fd;
+    epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
+}
+
 } // namespace
+
+void serverHandOver(const ThreadQueue &heir)
+{
+    QueueWaitSet next = waitSetOf(heir);
+    // The wait set mirrors the queue's sendEp: it follows the heir's queue.
+    epoll_ctl(g_server.waitEp, EPOLL_CTL_DEL, g_server.queue.sendFd, nullptr);
+    epoll_ctl(g_server.waitEp, EPOLL_CTL_DEL, g_server.queue.newPostFd, nullptr);
+    watchIn(g_server.waitEp, next.sendFd);
+    watchIn(g_server.waitEp, next.newPostFd);
+    // The old sendEp goes with the ending thread's queue.
+    if (g_server.listenFd >= 0 && !g_server.acceptPaused)
+        addTo(next.sendEp, g_server.listenFd, EPOLLIN);
+    addTo(next.sendEp, g_server.timerFd, EPOLLIN);
+    addTo(next.sendEp, g_server.backlogFd, EPOLLIN);
+    for (auto &e : g_server.conns)
+        if (e.second->fd >= 0)
+            addTo(next.sendEp, e.second->fd, outputPending(*e.second) ? EPOLLOUT : EPOLLIN);
+    for (auto &e : g_server.flushing)
+        if (!e.second->closed && e.second->fd >= 0)
+            addTo(next.sendEp, e.second->fd, EPOLLOUT);
+    g_server.queue = next;
+    g_server.owner = &heir;
+    t_receiver = false;
+    g_heir.store(&heir, std::memory_order_release);
+}
+
+void serverTakeUp(const ThreadQueue &q)
+{
+    if (t_receiver || g_heir.load(std::memory_order_acquire) != &q)
+        return;
+    g_heir.store(nullptr, std::memory_order_relaxed);
+    t_receiver = true;
+    g_server.leftMs = nowMs();
+}
 
 void serverStart(const ThreadQueue &receiver, int listenFd)
 {
@@ -650,6 +712,7 @@ void serverShutdown()
         close(g_server.waitEp);
     g_server = Server();
     t_receiver = false;
+    g_heir = nullptr;
 }
 
 bool onReceivingThread()
@@ -659,6 +722,7 @@ bool onReceivingThread()
 
 int ipcServe(ThreadQueue &q)
 {
+    serverTakeUp(q);
     if (!t_receiver || &q != g_server.owner)
         return 0;
     noteActivity();
@@ -683,6 +747,7 @@ int ipcServe(ThreadQueue &q)
 
 bool ipcWaitForAnything(ThreadQueue &q)
 {
+    serverTakeUp(q);
     if (!t_receiver || &q != g_server.owner || g_server.waitEp < 0)
         return false;
     epoll_event evs[32];

@@ -15,6 +15,15 @@ bool slotUsedHere(uint32_t low)
     return layer().windows.count(low & kLow) != 0;
 }
 
+std::shared_ptr<ThreadQueue> queueWithWindows()
+{
+    std::lock_guard<std::mutex> lock(layer().mu);
+    for (auto &e : layer().windows)
+        if (!e.second->owner->gone)
+            return e.second->owner;
+    return nullptr;
+}
+
 bool processHasWindows()
 {
     std::lock_guard<std::mutex> lock(layer().mu);

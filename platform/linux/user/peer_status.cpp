@@ -82,7 +82,7 @@ private:
 
     static bool map(const std::string &path, MappedPage &page)
     {
-        int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        int fd = openStationFile(path, O_RDWR);
         if (fd < 0)
             return false;
         struct stat st {};

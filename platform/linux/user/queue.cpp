@@ -2,6 +2,7 @@
 // poll/epoll with level semantics.
 #include "clock.h"
 #include "env.h"
+#include "fork_reset.h"
 #include "internal.h"
 #include "transport.h"
 
@@ -79,10 +80,40 @@ struct QueueHolder {
         }
         for (uint32_t h : ended)
             unpublishWindow(h);
+        // The windows of other threads go on answering other processes.
+        threadQueueEnding(queue);
     }
 };
 
 thread_local QueueHolder t_holder;
+
+Layer *&layerSlot()
+{
+    // Never destroyed: windows may still be touched by atexit handlers and
+    // by threads that outlive static destruction.
+    static Layer *instance = new Layer;
+    return instance;
+}
+
+// A forked child starts with no window, class or queue of its parent's:
+// its thread's queue descriptors (copies of the parent's eventfds and epoll
+// instances) are closed, and the parent's objects are left behind, not
+// destroyed, since another thread of the parent may have been changing them.
+void forgetParentInChild()
+{
+    if (ThreadQueue *q = t_holder.queue.get()) {
+        for (int *fd : {&q->loopEp, &q->sendEp, &q->postFd, &q->sendFd, &q->newPostFd}) {
+            if (*fd >= 0)
+                close(*fd);
+            *fd = -1;
+        }
+        q->gone = true;
+    }
+    new (&t_holder) QueueHolder();
+    layerSlot() = new Layer;
+}
+
+const bool g_forkHook = (onForkChild(forgetParentInChild), true);
 
 } // namespace
 
@@ -117,10 +148,7 @@ void ThreadQueue::updateWakeLocked()
 
 Layer &layer()
 {
-    // Never destroyed: windows may still be touched by atexit handlers and
-    // by threads that outlive static destruction.
-    static Layer *instance = new Layer;
-    return *instance;
+    return *layerSlot();
 }
 
 const std::shared_ptr<ThreadQueue> &currentQueue()

@@ -9,7 +9,8 @@
 #include "transport.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <map>
+#include <utility>
 
 #include <dirent.h>
 #include <errno.h>
@@ -38,28 +39,38 @@ char kindLetter(WindowKind k)
     return k == WindowKind::TopLevel ? 't' : k == WindowKind::MessageOnly ? 'm' : 'c';
 }
 
-// Entry layout: "W32W1 <pid> <handle hex> <kind> <class length> <name length>\n",
-// then the class name and the window name, bytes as they are.
+// Entry layout: "W32W2 <pid> <start time> <handle hex> <kind> <class length>
+// <name length>\n", then the class name and the window name, bytes as they
+// are. The start time (see processStartTime) tells the owner from a later
+// process with the same pid. Entries of the older layout "W32W1 <pid>
+// <handle hex> ..." have none (start time 0) and are judged by the lock alone.
 std::string formatEntry(const WindowEntry &e)
 {
-    char head[96];
-    snprintf(head, sizeof head, "W32W1 %d %08x %c %zu %zu\n", e.pid, e.handle, kindLetter(e.kind),
-             e.className.size(), e.windowName.size());
+    char head[128];
+    snprintf(head, sizeof head, "W32W2 %d %llu %08x %c %zu %zu\n", e.pid, e.startTime, e.handle,
+             kindLetter(e.kind), e.className.size(), e.windowName.size());
     return head + e.className + e.windowName;
 }
 
 bool parseEntry(const std::string &text, WindowEntry &e)
 {
     int pid = 0, used = 0;
+    unsigned long long start = 0;
     unsigned handle = 0;
     char kind = 0;
     size_t classLen = 0, nameLen = 0;
-    if (sscanf(text.c_str(), "W32W1 %d %8x %c %zu %zu\n%n", &pid, &handle, &kind, &classLen,
-               &nameLen, &used) != 5 ||
-        used <= 0 || pid <= 0 || classLen > kMaxEntry || nameLen > kMaxEntry ||
+    bool parsed = sscanf(text.c_str(), "W32W2 %d %llu %8x %c %zu %zu\n%n", &pid, &start, &handle,
+                         &kind, &classLen, &nameLen, &used) == 6;
+    if (!parsed) {
+        start = 0;
+        parsed = sscanf(text.c_str(), "W32W1 %d %8x %c %zu %zu\n%n", &pid, &handle, &kind,
+                        &classLen, &nameLen, &used) == 5;
+    }
+    if (!parsed || used <= 0 || pid <= 0 || classLen > kMaxEntry || nameLen > kMaxEntry ||
         static_cast<size_t>(used) + classLen + nameLen != text.size())
         return false;
     e.pid = pid;
+    e.startTime = start;
     e.handle = handle;
     e.kind = kind == 't'   ? WindowKind::TopLevel
              : kind == 'm' ? WindowKind::MessageOnly
@@ -71,7 +82,8 @@ bool parseEntry(const std::string &text, WindowEntry &e)
 
 bool readEntry(const std::string &station, uint32_t low, WindowEntry &e)
 {
-    int fd = open(entryPath(station, low).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Entries are data: whatever else sits at the name is not read.
+    int fd = openStationFile(entryPath(station, low), O_RDONLY);
     if (fd < 0)
         return false;
     std::string text(2 * kMaxEntry + 128, '\0');
@@ -95,7 +107,9 @@ bool writeEntry(const std::string &station, const WindowEntry &e)
 {
     std::string path = entryPath(station, e.handle);
     std::string tmp = path + ".new" + std::to_string(selfPid());
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Made anew: whatever a careless program left at the name goes first.
+    unlink(tmp.c_str());
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     std::string text = formatEntry(e);
@@ -109,24 +123,32 @@ bool writeEntry(const std::string &station, const WindowEntry &e)
     return true;
 }
 
-// Liveness of owners, asked once per pid during one scan of the registry:
-// a station full of one process's windows costs one lock probe, not one
-// per entry.
+// Liveness of owners, asked once per process during one scan of the
+// registry: a station full of one process's windows costs one lock probe,
+// not one per entry.
 class Liveness {
 public:
     explicit Liveness(const std::string &station) : station_(station) {}
-    bool alive(int pid)
+    bool alive(const WindowEntry &e)
     {
-        auto it = known_.find(pid);
+        auto key = std::make_pair(e.pid, e.startTime);
+        auto it = known_.find(key);
         if (it == known_.end())
-            it = known_.emplace(pid, processAlive(station_, pid)).first;
+            it = known_.emplace(key, processAlive(station_, e.pid, e.startTime)).first;
         return it->second;
     }
 
 private:
     const std::string &station_;
-    std::unordered_map<int, bool> known_;
+    std::map<std::pair<int, unsigned long long>, bool> known_;
 };
+
+// Whether an entry is one of this process's: the pid alone would also take
+// in the entries of a dead process whose pid this one has since been given.
+bool ownEntry(const WindowEntry &e)
+{
+    return e.pid == selfPid() && (e.startTime == 0 || e.startTime == selfStartTime());
+}
 
 // Whether a slot is taken by a live window of any process.
 bool slotUsed(const std::string &station, uint32_t low, Liveness &owners)
@@ -136,7 +158,7 @@ bool slotUsed(const std::string &station, uint32_t low, Liveness &owners)
     WindowEntry e;
     if (!readEntry(station, low, e))
         return false;
-    return e.pid != selfPid() && owners.alive(e.pid);
+    return !ownEntry(e) && owners.alive(e);
 }
 
 bool reservedLow(uint32_t low)
@@ -156,7 +178,7 @@ struct Cursor {
 // tries = 1: only when nobody holds it now.
 bool lockCursor(const std::string &station, int &fd, int tries = 400)
 {
-    fd = open((station + "/cursor").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = openStationFile(station + "/cursor", O_RDWR | O_CREAT);
     if (fd < 0)
         return false;
     // Bounded: a process frozen while holding the lock must not freeze us.
@@ -207,6 +229,22 @@ void sweepDead(const std::string &station, const std::vector<DeadEntry> &dead)
                 unlink(entryPath(station, dead[i].handle).c_str());
         close(fd);
     }
+}
+
+// An entry being written ("<xxxx>.new<pid>") whose writer died before the
+// rename: a writer holds its lock from before its first entry, so one that
+// holds none is gone, and its file would stay forever.
+void removeLeftoverTemporary(const std::string &station, const char *name, Liveness &owners)
+{
+    unsigned low = 0;
+    int pid = 0, used = 0;
+    if (sscanf(name, "%4x.new%d%n", &low, &pid, &used) != 2 || name[used] != '\0' || pid <= 0 ||
+        pid == selfPid())
+        return;
+    WindowEntry writer;
+    writer.pid = pid;
+    if (!owners.alive(writer))
+        unlink((station + "/w/" + name).c_str());
 }
 
 Cursor readCursor(int fd)
@@ -283,6 +321,7 @@ uint32_t publishWindow(WindowKind kind, const std::string &className, const std:
         WindowEntry e;
         e.handle = fullHandle(c.low, c.generation);
         e.pid = selfPid();
+        e.startTime = selfStartTime();
         e.kind = kind;
         e.className = className.substr(0, kMaxEntry);
         e.windowName = windowName.substr(0, kMaxEntry);
@@ -304,7 +343,7 @@ void unpublishWindow(uint32_t handle)
 {
     std::string station = activeStation();
     WindowEntry e;
-    if (!station.empty() && readEntry(station, handle, e) && e.handle == handle && e.pid == selfPid())
+    if (!station.empty() && readEntry(station, handle, e) && e.handle == handle && ownEntry(e))
         unlink(entryPath(station, handle).c_str());
 }
 
@@ -314,11 +353,11 @@ bool lookupRemote(uint32_t handle, WindowEntry &out)
     if (station.empty() || reservedLow(handle & kLow))
         return false;
     WindowEntry e;
-    if (!readEntry(station, handle, e) || e.pid == selfPid())
+    if (!readEntry(station, handle, e) || ownEntry(e))
         return false;
     if (!isShortHandle(handle) && e.handle != handle)
         return false;
-    if (!processAlive(station, e.pid)) {
+    if (e.pid == selfPid() || !processAlive(station, e.pid, e.startTime)) {
         sweepDead(station, {DeadEntry{e.handle, e.pid, 0}});
         return false;
     }
@@ -342,12 +381,14 @@ std::vector<WindowEntry> listTopLevel()
     while (dirent *ent = readdir(d)) {
         unsigned low = 0;
         char extra = 0;
-        if (strlen(ent->d_name) != 4 || sscanf(ent->d_name, "%4x%c", &low, &extra) != 1)
+        if (strlen(ent->d_name) != 4 || sscanf(ent->d_name, "%4x%c", &low, &extra) != 1) {
+            removeLeftoverTemporary(station, ent->d_name, owners);
             continue;
+        }
         WindowEntry e;
-        if (!readEntry(station, low, e) || e.pid == selfPid())
+        if (!readEntry(station, low, e) || ownEntry(e))
             continue;
-        if (!owners.alive(e.pid))
+        if (e.pid == selfPid() || !owners.alive(e))
             dead.push_back(DeadEntry{e.handle, e.pid, ent->d_ino});
         else if (e.kind == WindowKind::TopLevel)
             out.push_back(e);

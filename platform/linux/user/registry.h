@@ -22,6 +22,7 @@ struct WindowEntry {
     WindowKind kind = WindowKind::TopLevel;
     std::string className;
     std::string windowName;
+    unsigned long long startTime = 0; // the owner's (processStartTime); 0: not recorded
 };
 
 // Allocates a handle for a new window of this process and publishes its

@@ -1,5 +1,7 @@
 #include "station.h"
 
+#include "self_pid.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -213,16 +215,39 @@ bool prepareStation(const std::string &dir, std::string &why)
     return makeDir(dir, why) && makeDir(dir + "/p", why) && makeDir(dir + "/w", why);
 }
 
-bool processAlive(const std::string &station, int pid)
+int openStationFile(const std::string &path, int flags)
 {
-    std::string path = station + "/p/" + std::to_string(pid) + ".lock";
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
+    int fd = open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    // Reads and writes of a regular file do not look at O_NONBLOCK; it is
+    // cleared anyway so that nothing downstream sees EAGAIN.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool processAlive(const std::string &station, int pid, unsigned long long startTime)
+{
+    int fd = openStationFile(station + "/p/" + std::to_string(pid) + ".lock", O_RDONLY);
     if (fd < 0)
         return false;
     // The owner holds an exclusive lock for its lifetime.
-    bool alive = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    bool locked = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     close(fd);
-    return alive;
+    if (!locked || startTime == 0)
+        return locked;
+    // Asked after the lock: a holder that started later than the entry's
+    // process has its pid, and the entry's process is gone. Without /proc
+    // (nothing to compare with) the lock alone decides, as for old entries.
+    unsigned long long now = processStartTime(pid);
+    return now == startTime || (now == 0 && access("/proc/self/stat", R_OK) != 0);
 }
 
 } // namespace w32u

@@ -24,7 +24,17 @@ std::string stationPathFromEnvironment();
 // otherwise.
 bool prepareStation(const std::string &dir, std::string &why);
 
-// Whether the process holding p/<pid>.lock is alive.
-bool processAlive(const std::string &station, int pid);
+// Whether the process that holds p/<pid>.lock is alive and is the one that
+// started at `startTime` (see processStartTime): a dead process whose pid
+// another process has taken since is dead. startTime 0 (an entry written by
+// an older version, which did not record it) is judged by the lock alone.
+// Never blocks: a lock path that is not a regular file counts as no lock.
+bool processAlive(const std::string &station, int pid, unsigned long long startTime);
+
+// Opens a station file for reading (or, with O_RDWR in `flags`, for
+// writing too) without blocking and without following a link: a FIFO,
+// device, socket or directory that a careless program left in the station
+// is closed again at once. -1 (errno set) for anything but a regular file.
+int openStationFile(const std::string &path, int flags);
 
 } // namespace w32u

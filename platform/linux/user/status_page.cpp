@@ -3,6 +3,7 @@
 #include "status_page.h"
 
 #include "clock.h"
+#include "fork_reset.h"
 #include "transport.h"
 
 #include <mutex>
@@ -18,6 +19,17 @@ std::mutex g_pageMu;
 ProcessStatus *g_page = nullptr;
 ProcessStatus g_privateStatus; // stands in while not listening
 std::atomic<const ThreadQueue *> g_published{nullptr};
+
+// A forked child writes nothing to its parent's page (identity unmaps it).
+void forgetParentInChild()
+{
+    reviveMutex(g_pageMu);
+    g_page = nullptr;
+    g_published = nullptr;
+    new (&g_privateStatus) ProcessStatus();
+}
+
+const bool g_forkHook = (onForkChild(forgetParentInChild), true);
 
 ProcessStatus &status()
 {

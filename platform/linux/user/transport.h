@@ -19,6 +19,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace w32u {
@@ -124,6 +125,13 @@ void noteQueueRetrieved(const ThreadQueue &q);
 // layer().mu.
 void notePostedDepthLocked(const ThreadQueue &q, size_t depth);
 
+// The thread of q is ending; its windows are gone already. When it was the
+// receiving thread and other threads still own windows, one of them takes
+// up the role at its next serve or wait, with every connection as it was;
+// when none does, the process stops listening until a thread creates a
+// window again. Called without the core's lock.
+void threadQueueEnding(const std::shared_ptr<ThreadQueue> &q);
+
 // Whether another process appears hung to a sender whose message has waited
 // since pendingSinceMs (monotonic; 0: no message of the caller waits). Reads
 // the peer's status page only: never blocks, never asks the peer. A peer
@@ -163,6 +171,10 @@ bool slotUsedHere(uint32_t low);
 // This process's top-level windows that are not being destroyed; pid is
 // left 0 for the caller to fill. Never blocks.
 std::vector<WindowEntry> ownTopLevel();
+
+// The queue of a live thread that owns a window of this process, or null.
+// Never blocks.
+std::shared_ptr<ThreadQueue> queueWithWindows();
 
 // Whether the process has any window. Never blocks.
 bool processHasWindows();

@@ -59,11 +59,13 @@ int entriesOf(const std::string &station, int pid)
     if (!d)
         return -1;
     int count = 0;
-    std::string want = "W32W1 " + std::to_string(pid) + " ";
+    // "W32Wn <pid> ...", whichever layout n the entry has.
+    std::string want = " " + std::to_string(pid) + " ";
     while (dirent *e = readdir(d)) {
         std::ifstream in(station + "/w/" + e->d_name);
-        std::string head(want.size(), '\0');
-        if (in.read(&head[0], static_cast<std::streamsize>(head.size())) && head == want)
+        std::string head(5 + want.size(), '\0');
+        if (in.read(&head[0], static_cast<std::streamsize>(head.size())) &&
+            head.compare(0, 4, "W32W") == 0 && head.compare(5, std::string::npos, want) == 0)
             ++count;
     }
     closedir(d);
