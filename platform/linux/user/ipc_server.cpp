@@ -647,6 +647,8 @@ void serverHandOver(const ThreadQueue &heir)
         addTo(next.sendEp, g_server.listenFd, EPOLLIN);
     addTo(next.sendEp, g_server.timerFd, EPOLLIN);
     addTo(next.sendEp, g_server.backlogFd, EPOLLIN);
+    if (postBellFd() >= 0)
+        addTo(next.sendEp, postBellFd(), EPOLLIN);
     for (auto &e : g_server.conns)
         if (e.second->fd >= 0)
             addTo(next.sendEp, e.second->fd, outputPending(*e.second) ? EPOLLOUT : EPOLLIN);

@@ -4,6 +4,7 @@
 
 #include "clock.h"
 #include "diag.h"
+#include "fork_reset.h"
 #include "self_pid.h"
 #include "trace.h"
 #include "transport.h"
@@ -41,6 +42,20 @@ struct OwnRing {
     bool resetNoted = false;
 };
 OwnRing g_own;
+
+// A forked child keeps neither its parent's ring mapping nor its copy of the
+// bell: the parent still drains both, and a child that joins the station
+// makes its own.
+void forgetParentRingInChild()
+{
+    if (g_own.ring)
+        munmap(g_own.ring, kLockFileBytes - kRingOffset);
+    if (g_own.bellFd >= 0)
+        close(g_own.bellFd);
+    g_own = OwnRing();
+}
+
+const bool g_ringForkHook = (onForkChild(forgetParentRingInChild), true);
 
 long futexWait(std::atomic<uint32_t> &word, uint32_t expected, long long ms)
 {
