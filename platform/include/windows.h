@@ -109,6 +109,9 @@ typedef struct tagMSG {
 
 #define HWND_BROADCAST ((HWND)(uintptr_t)0xffff)
 #define HWND_MESSAGE ((HWND)(intptr_t)-3)
+#define HWND_TOPMOST ((HWND)(intptr_t)-1)
+
+#define WS_CHILD 0x40000000L
 
 #define WM_NULL 0x0000
 #define WM_CREATE 0x0001
@@ -152,6 +155,7 @@ typedef struct tagMSG {
 #define ERROR_MOD_NOT_FOUND 126L
 #define ERROR_PROC_NOT_FOUND 127L
 #define ERROR_TIMEOUT 1460L
+#define ERROR_STACK_OVERFLOW 1001L
 #define ERROR_INVALID_WINDOW_HANDLE 1400L
 #define ERROR_CLASS_ALREADY_EXISTS 1410L
 #define ERROR_CLASS_DOES_NOT_EXIST 1411L

@@ -51,6 +51,13 @@ struct TransferBlock {
 int32_t bridgeSend(HWND ownWindow, HWND targetWindow, UINT msg, WPARAM wParam, LPARAM lParam,
                    int32_t copyBackLength, int32_t isText);
 
+// How many requests bridgeReceive handles nested in one another: each is
+// replayed and answered while the sender waits, and a peer may answer every
+// reply with another request. One that arrives while this many are being
+// handled is neither replayed nor answered (a debugger-output line says so),
+// and the calls below it unwind: far less stack than the thread has.
+constexpr int bridgeMaxNesting = 64;
+
 // Handles a WM_COPYDATA that reached ownWindow: a reply is recorded in the
 // TransferBlock; a request is replayed to ownWindow with SendMessageA and
 // answered to senderWindow. A text request is replayed with a pointer to a
@@ -65,7 +72,7 @@ void bridgeReceive(HWND ownWindow, HWND senderWindow, const COPYDATASTRUCT *rece
 // limit, as SendMessageA does.
 struct BridgeBound {
     UINT flags;     // SMTO_ flags, e.g. SMTO_ABORTIFHUNG
-    UINT timeoutMs; // for each send
+    UINT timeoutMs; // for each send; 0 waits without limit, as on Windows
 };
 
 // As bridgeSend, each send bounded by bound (null: no bound). *taken (may be

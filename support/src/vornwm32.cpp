@@ -11,6 +11,15 @@ VORN_SIGNATURE(vornwm32, "4.1.1.0", "12/12/26");
 namespace {
 
 TransferBlock block;
+int requestsBeingHandled = 0; // nested bridgeReceive calls, see bridgeMaxNesting
+
+// Counts a request being handled for as long as it is.
+struct HandlingRequest {
+    HandlingRequest() { ++requestsBeingHandled; }
+    ~HandlingRequest() { --requestsBeingHandled; }
+    HandlingRequest(const HandlingRequest &) = delete;
+    HandlingRequest &operator=(const HandlingRequest &) = delete;
+};
 
 // On 64-bit hosts dwData is pointer-sized; the packet uses its low 32 bits.
 uint32_t packDword(uint32_t high, uint32_t low)
@@ -56,6 +65,15 @@ void recordReply(const COPYDATASTRUCT &received, int32_t value)
         copyLikeStrncpy(block.replyText, static_cast<const char *>(received.lpData),
                         received.cbData, bridgeTextSize);
     block.replyValue = value;
+}
+
+void refuseNestedRequest(UINT msg)
+{
+    char line[96];
+    std::snprintf(line, sizeof line,
+                  "vornwm32: refused request 0x%04x nested %d deep (neither replayed nor answered)\n",
+                  msg, bridgeMaxNesting);
+    OutputDebugStringA(line);
 }
 
 void refuseSystemMessage(UINT msg)
@@ -155,6 +173,11 @@ bool bridgeReceiveWithin(const BridgeBound *bound, HWND ownWindow, HWND senderWi
         recordReply(packet, block.inWParam);
         return true; // a reply is never answered
     }
+    if (requestsBeingHandled >= bridgeMaxNesting) {
+        refuseNestedRequest(msg);
+        return true; // no reply was due
+    }
+    const HandlingRequest handling;
 
     LRESULT result = 0;
     // One byte beyond the packet stays NUL, so a handler that reads the text

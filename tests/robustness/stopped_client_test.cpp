@@ -274,13 +274,16 @@ TEST_F(StoppedClient, AWriterStoppedInTheMiddleOfItsBridgeWriteHoldsNobody)
     }
     std::printf("write while a stopped bridge writer's packet is served: %.0f ms (bound %d ms)\n",
                 took, clientTimeoutMs);
-    // Answered once the driver is through with the stopped writer's packet.
     EXPECT_EQ(standin->command("wait writes 2"), "ok wait writes 2");
+    // The reply to the stopped writer goes out after its slot is stored: it
+    // is offered for 1 ms and then logged. The bound only turns a reply
+    // that never comes into a failure.
+    const std::string notTaken = "BRIDGE_REPLY to " + peerHandle + "=timeout: not taken";
+    za_test::pollUntil([&] { return log().find(notTaken) != std::string::npos; }, 10000);
     const std::string text = log();
     EXPECT_NE(text.find("slot 5 \"red\": stored"), std::string::npos) << text;
     EXPECT_NE(text.find(forgottenLine(clientTimeoutMs)), std::string::npos) << text;
-    EXPECT_NE(text.find("BRIDGE_REPLY to " + peerHandle + "=timeout: not taken"), std::string::npos)
-        << text;
+    EXPECT_NE(text.find(notTaken), std::string::npos) << text;
 }
 
 } // namespace

@@ -12,6 +12,10 @@ namespace standin {
 
 namespace {
 
+// SendMessageTimeoutA reads its time-out as signed: from 0x80000000 up it
+// has run out before the call.
+constexpr UINT replyAlreadyDue = 0x80000000u;
+
 LRESULT CALLBACK standinWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     if (msg == WM_NCCREATE) {
@@ -157,9 +161,11 @@ void Standin::settle(uint16_t handle, const SendResult &result)
         break;
     case SendResult::Kind::Timeout:
         // It has had its wait: the reply to its own packet, if one is being
-        // replayed, is handed over without waiting again.
+        // replayed, is not waited for again. A time-out that has run out
+        // before the call (signed, negative) gives up at once without
+        // sending, on Windows as here; 0 would wait without limit.
         if (bridge_.active && bridge_.sender == handle && bridge_.replyBound)
-            bridge_.replyBound->timeoutMs = 0;
+            bridge_.replyBound->timeoutMs = replyAlreadyDue;
         forgetClient(handle, "did not answer within " + std::to_string(settings_.clientTimeoutMs) +
                                  " ms (hung or stopped)");
         break;

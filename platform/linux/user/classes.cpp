@@ -1,7 +1,11 @@
-// Window classes: per process, names compared case-insensitively; a class
-// name argument may also be an atom (a value below 0x10000).
+// Window classes: per process, per name and instance as local classes are
+// on Windows; names compared case-insensitively; a class name argument may
+// also be an atom (a value below 0x10000). The layer has no module handles:
+// a null instance is the program's own, as Windows reads it.
 #include "internal.h"
 #include "windows_impl.h"
+
+#include <algorithm>
 
 namespace w32u {
 
@@ -10,20 +14,48 @@ bool isAtomArgument(LPCSTR name)
     return reinterpret_cast<uintptr_t>(name) <= 0xFFFFu;
 }
 
-std::shared_ptr<WindowClass> findClassLocked(LPCSTR name)
+namespace {
+
+bool sameName(const WindowClass &cls, LPCSTR name)
 {
-    Layer &l = layer();
+    if (isAtomArgument(name))
+        return cls.atom == static_cast<ATOM>(reinterpret_cast<uintptr_t>(name));
+    return lowerCase(cls.name.c_str()) == lowerCase(name);
+}
+
+// The atom of a name: classes of one name share it, as they share the name.
+ATOM atomFor(Layer &l, const std::string &name)
+{
+    for (auto &cls : l.classes)
+        if (lowerCase(cls->name.c_str()) == lowerCase(name.c_str()))
+            return cls->atom;
+    // Atoms stay unique within the process; after wrapping, skip those in use.
+    for (;;) {
+        ATOM atom = l.nextAtom;
+        l.nextAtom = l.nextAtom == 0xFFFF ? 0xC000 : static_cast<ATOM>(l.nextAtom + 1);
+        bool used = false;
+        for (auto &cls : l.classes)
+            used = used || cls->atom == atom;
+        if (!used)
+            return atom;
+    }
+}
+
+} // namespace
+
+std::shared_ptr<WindowClass> findClassLocked(LPCSTR name, HINSTANCE instance, ClassMatch match)
+{
     if (name == nullptr)
         return nullptr;
-    if (isAtomArgument(name)) {
-        ATOM atom = static_cast<ATOM>(reinterpret_cast<uintptr_t>(name));
-        for (auto &entry : l.classes)
-            if (entry.second->atom == atom)
-                return entry.second;
-        return nullptr;
+    // Newest first: a window made without an instance takes the class
+    // registered last under the name, as on Windows.
+    for (auto &cls : layer().classes) {
+        if (!sameName(*cls, name))
+            continue;
+        if (cls->instance == instance || (match == ClassMatch::ForWindow && instance == nullptr))
+            return cls;
     }
-    auto it = l.classes.find(lowerCase(name));
-    return it == l.classes.end() ? nullptr : it->second;
+    return nullptr;
 }
 
 } // namespace w32u
@@ -40,8 +72,7 @@ ATOM WINAPI RegisterClassA(const WNDCLASSA *wc)
     }
     Layer &l = layer();
     std::lock_guard<std::mutex> lock(l.mu);
-    std::string key = lowerCase(wc->lpszClassName);
-    if (l.classes.count(key)) {
+    if (findClassLocked(wc->lpszClassName, wc->hInstance, ClassMatch::Exact)) {
         SetLastError(ERROR_CLASS_ALREADY_EXISTS);
         return 0;
     }
@@ -51,25 +82,17 @@ ATOM WINAPI RegisterClassA(const WNDCLASSA *wc)
     cls->instance = wc->hInstance;
     cls->style = wc->style;
     cls->wndExtra = wc->cbWndExtra;
-    // Atoms stay unique within the process; after wrapping, skip those in use.
-    for (;;) {
-        cls->atom = l.nextAtom;
-        l.nextAtom = l.nextAtom == 0xFFFF ? 0xC000 : static_cast<ATOM>(l.nextAtom + 1);
-        bool used = false;
-        for (auto &entry : l.classes)
-            used = used || entry.second->atom == cls->atom;
-        if (!used)
-            break;
-    }
-    l.classes.emplace(key, cls);
+    cls->atom = atomFor(l, cls->name);
+    l.classes.insert(l.classes.begin(), cls);
     return cls->atom;
 }
 
-BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE)
+BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE instance)
 {
     Layer &l = layer();
     std::lock_guard<std::mutex> lock(l.mu);
-    auto cls = findClassLocked(className);
+    // Only the class of that instance: another instance's stays in place.
+    auto cls = findClassLocked(className, instance, ClassMatch::Exact);
     if (!cls) {
         SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
         return FALSE;
@@ -78,6 +101,6 @@ BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE)
         SetLastError(ERROR_CLASS_HAS_WINDOWS);
         return FALSE;
     }
-    l.classes.erase(lowerCase(cls->name.c_str()));
+    l.classes.erase(std::find(l.classes.begin(), l.classes.end(), cls));
     return TRUE;
 }

@@ -64,7 +64,8 @@ struct CrossThreadSend {
     LPARAM lParam;
     long long sentMs = 0; // when it was queued, for the hung check
     // WM_COPYDATA travels as the item's own copy: a send that timed out
-    // stays queued after the sender's structure and data are gone.
+    // while its procedure ran leaves it running after the sender's
+    // structure and data are gone.
     COPYDATASTRUCT copyData{};
     std::vector<unsigned char> copyBytes;
     LRESULT result = 0;
@@ -110,8 +111,8 @@ struct ThreadQueue {
 
 struct Layer {
     std::mutex mu;
-    std::unordered_map<std::string, std::shared_ptr<WindowClass>> classes; // lower-case name
-    std::unordered_map<uint32_t, std::shared_ptr<Window>> windows;         // low 16 bits
+    std::vector<std::shared_ptr<WindowClass>> classes;             // newest first
+    std::unordered_map<uint32_t, std::shared_ptr<Window>> windows; // low 16 bits
     ATOM nextAtom = 0xC000;
     size_t creating = 0; // windows being created, counted against the quota
 };
@@ -138,8 +139,9 @@ int serveSentMessages(ThreadQueue &q);
 // Handles a message for a window of this process from any thread: directly
 // on the owner thread, else through the owner's queue (waiting, and serving
 // sends to this thread meanwhile). Outcome Done, NoWindow when the window or
-// its thread is gone, or TimedOut: timeoutMs < 0 waits without limit, and a
-// message that timed out stays queued for the owner thread, as on Windows.
+// its thread is gone, or TimedOut: timeoutMs < 0 waits without limit, 0 has
+// run out before the call, and a message that timed out before the owner
+// thread took it is withdrawn, as on Windows.
 // SMTO_BLOCK in flags waits without serving anything.
 LRESULT sendLocal(const std::shared_ptr<Window> &w, UINT msg, WPARAM wParam, LPARAM lParam,
                   bool fromOtherProcess, SendOutcome &outcome, int timeoutMs = -1, UINT flags = 0);
@@ -147,6 +149,11 @@ LRESULT sendLocal(const std::shared_ptr<Window> &w, UINT msg, WPARAM wParam, LPA
 // Queues a posted message for a local window (or, with hwnd 0, the thread).
 // False, with nothing queued, when the queue is at its quota.
 bool postLocked(ThreadQueue &q, uint32_t hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// A WM_QUIT posted to a window that is going away stays for its thread: it
+// comes, with hwnd 0, once no other posted message waits, as one from
+// PostQuitMessage does (as on Windows).
+void keepQuitLocked(ThreadQueue &q, const PostedMessage &quit);
 
 // The thread of q is taking messages now (hung detection).
 void noteRetrieved(ThreadQueue &q);

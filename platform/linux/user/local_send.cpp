@@ -150,6 +150,21 @@ bool awaitHandled(CrossThreadSend &item, long long deadline, UINT flags)
     }
 }
 
+// Takes a send that timed out back out of the owner's queue, as Windows
+// does: it is never delivered late. One the owner thread has taken runs on
+// with its own copy of the data and its answer is dropped. False when it
+// finished meanwhile: its answer then counts.
+bool withdraw(ThreadQueue &owner, const std::shared_ptr<CrossThreadSend> &item)
+{
+    std::lock_guard<std::mutex> lock(layer().mu);
+    auto it = std::find(owner.incoming.begin(), owner.incoming.end(), item);
+    if (it == owner.incoming.end())
+        return !item->done;
+    owner.incoming.erase(it);
+    owner.updateWakeLocked();
+    return true;
+}
+
 } // namespace
 
 LRESULT sendLocal(const std::shared_ptr<Window> &w, UINT msg, WPARAM wParam, LPARAM lParam,
@@ -159,13 +174,19 @@ LRESULT sendLocal(const std::shared_ptr<Window> &w, UINT msg, WPARAM wParam, LPA
         outcome = SendOutcome::Done;
         return callProc(w, msg, wParam, lParam, fromOtherProcess);
     }
+    if (timeoutMs == 0) {
+        // Run out before the call: nothing is handed over.
+        std::lock_guard<std::mutex> lock(layer().mu);
+        outcome = w->owner->gone ? SendOutcome::NoWindow : SendOutcome::TimedOut;
+        return 0;
+    }
     auto item = handOver(w, msg, wParam, lParam);
     if (!item) {
         outcome = SendOutcome::NoWindow;
         return 0;
     }
-    long long deadline = timeoutMs >= 0 ? nowMs() + timeoutMs : 0;
-    if (!awaitHandled(*item, deadline, flags)) {
+    long long deadline = timeoutMs > 0 ? nowMs() + timeoutMs : 0;
+    if (!awaitHandled(*item, deadline, flags) && withdraw(*w->owner, item)) {
         outcome = SendOutcome::TimedOut;
         return 0;
     }

@@ -20,11 +20,14 @@ bool inRange(UINT msg, UINT lo, UINT hi)
 }
 
 // Finds the first posted message that the filter lets through; messages for
-// windows destroyed since they were posted are dropped on the way.
+// windows destroyed since they were posted are dropped on the way, but for
+// WM_QUIT, which stays for the thread.
 bool takePostedLocked(ThreadQueue &q, uint32_t filter, UINT lo, UINT hi, bool remove, MSG &out)
 {
     for (auto it = q.posted.begin(); it != q.posted.end();) {
         if (it->hwnd != 0 && !findLocalLocked(it->hwnd)) {
+            if (it->msg == WM_QUIT)
+                keepQuitLocked(q, *it);
             it = q.posted.erase(it);
             continue;
         }
@@ -43,6 +46,16 @@ bool takePostedLocked(ThreadQueue &q, uint32_t filter, UINT lo, UINT hi, bool re
     return false;
 }
 
+} // namespace
+
+void w32u::keepQuitLocked(ThreadQueue &q, const PostedMessage &quit)
+{
+    q.quitPosted = true;
+    q.quitCode = static_cast<int>(quit.wParam);
+}
+
+namespace {
+
 bool takeQuitLocked(ThreadQueue &q, bool remove, MSG &out)
 {
     if (!q.quitPosted)
@@ -54,10 +67,14 @@ bool takeQuitLocked(ThreadQueue &q, bool remove, MSG &out)
 }
 
 // Resolves a window filter to the full handle posted messages carry; false
-// when it names no window of this process.
+// when it names no window of this process. As on Windows, -1, 1
+// (HWND_BOTTOM) and 0xFFFF (HWND_BROADCAST) take only what was posted
+// without a window.
 bool resolveFilter(HWND window, uint32_t &filter)
 {
     filter = bits(window);
+    if (filter == 1 || filter == kBroadcast)
+        filter = kThreadOnlyFilter;
     if (filter == 0 || filter == kThreadOnlyFilter)
         return true;
     auto w = findLocal(filter);

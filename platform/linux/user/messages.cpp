@@ -8,6 +8,14 @@ using namespace w32u;
 
 namespace {
 
+// HWND_TOPMOST ((HWND)-1) as a target broadcasts too, as on Windows.
+constexpr uint32_t kTopmost = 0xFFFFFFFFu;
+
+bool isBroadcast(uint32_t h)
+{
+    return h == kBroadcast || h == kTopmost;
+}
+
 // Messages from WM_USER up to 0xBFFF are private to a window class, so a
 // broadcast does not hand them to strangers (the call still succeeds).
 bool broadcastable(UINT msg)
@@ -21,19 +29,54 @@ int broadcastBoundMs()
     return static_cast<int>(envMs("W32_BROADCAST_TIMEOUT_MS", 5000, 600000));
 }
 
+// A send that waits serves what other threads and processes send to this
+// thread meanwhile, so a peer that answers every send with a send back
+// nests them on this thread's stack. Past this many waiting sends the inner
+// one fails with ERROR_STACK_OVERFLOW and the outer ones unwind, long before
+// the stack runs out (a level takes about 2 KiB; 128 take under 512 KiB).
+constexpr int kMaxNestedSends = 128;
+thread_local int t_waitingSends = 0;
+
+struct NestedSend {
+    NestedSend() { ++t_waitingSends; }
+    ~NestedSend() { --t_waitingSends; }
+    NestedSend(const NestedSend &) = delete;
+    NestedSend &operator=(const NestedSend &) = delete;
+};
+
 // One send to one window, local or remote; timeoutMs < 0 waits without limit.
+// tooDeep: refused because of the nesting bound (outcome Failed).
 LRESULT sendOne(uint32_t h, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, int timeoutMs,
-                SendOutcome &outcome)
+                SendOutcome &outcome, bool &tooDeep)
 {
-    if (auto w = findLocal(h))
+    tooDeep = false;
+    auto w = findLocal(h);
+    if (w && w->owner == currentQueue())
+        return sendLocal(w, msg, wParam, lParam, false, outcome, timeoutMs, flags);
+    if (t_waitingSends >= kMaxNestedSends) {
+        tooDeep = true;
+        outcome = SendOutcome::Failed;
+        return 0;
+    }
+    if (timeoutMs == 0 && !w) {
+        // Run out before the call: nothing goes out.
+        outcome = IsWindow(toHwnd(h)) ? SendOutcome::TimedOut : SendOutcome::NoWindow;
+        return 0;
+    }
+    NestedSend nested;
+    if (w)
         return sendLocal(w, msg, wParam, lParam, false, outcome, timeoutMs, flags);
     ThreadQueue &q = *currentQueue();
     WhileBlocked serveSent{q.sendEp, [&q] { return serveSentMessages(q); }};
     return ipcSend(h, msg, wParam, lParam, flags, timeoutMs, serveSent, outcome);
 }
 
-void reportOutcome(SendOutcome outcome)
+void reportOutcome(SendOutcome outcome, bool tooDeep)
 {
+    if (tooDeep) {
+        SetLastError(ERROR_STACK_OVERFLOW);
+        return;
+    }
     switch (outcome) {
     case SendOutcome::Done:
         break;
@@ -61,7 +104,8 @@ void broadcast(UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, int timeoutMs
         return;
     for (const WindowEntry &e : listTopLevel()) {
         SendOutcome outcome;
-        sendOne(e.handle, msg, wParam, lParam, flags, timeoutMs, outcome);
+        bool tooDeep;
+        sendOne(e.handle, msg, wParam, lParam, flags, timeoutMs, outcome, tooDeep);
     }
 }
 
@@ -79,7 +123,7 @@ BOOL postOrRefuse(ThreadQueue &q, uint32_t hwnd, UINT msg, WPARAM wParam, LPARAM
 LRESULT WINAPI SendMessageA(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     uint32_t h = bits(window);
-    if (h == kBroadcast) {
+    if (isBroadcast(h)) {
         // A window already hung is skipped at once rather than after the bound.
         broadcast(msg, wParam, lParam, SMTO_ABORTIFHUNG, broadcastBoundMs());
         return 1;
@@ -89,8 +133,9 @@ LRESULT WINAPI SendMessageA(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
         return 0;
     }
     SendOutcome outcome;
-    LRESULT r = sendOne(h, msg, wParam, lParam, SMTO_NORMAL, -1, outcome);
-    reportOutcome(outcome);
+    bool tooDeep;
+    LRESULT r = sendOne(h, msg, wParam, lParam, SMTO_NORMAL, -1, outcome, tooDeep);
+    reportOutcome(outcome, tooDeep);
     return outcome == SendOutcome::Done ? r : 0;
 }
 
@@ -99,12 +144,15 @@ LRESULT WINAPI SendMessageTimeoutA(HWND window, UINT msg, WPARAM wParam, LPARAM 
 {
     if (result)
         *result = 0;
-    // Timeouts beyond INT_MAX ms are as good as none.
-    int limit = timeoutMs > 0x7FFFFFFFu ? -1 : static_cast<int>(timeoutMs);
+    // Windows NT reads the time-out as signed: 0 waits without limit, and
+    // 0x80000000 and above have run out before the call.
+    int limit = timeoutMs == 0 ? -1 : static_cast<int>(timeoutMs);
     if (flags & SMTO_NOTIMEOUTIFNOTHUNG)
         limit = -1;
+    if (limit < -1)
+        limit = 0;
     uint32_t h = bits(window);
-    if (h == kBroadcast) {
+    if (isBroadcast(h)) {
         broadcast(msg, wParam, lParam, flags, limit);
         return 1;
     }
@@ -113,8 +161,9 @@ LRESULT WINAPI SendMessageTimeoutA(HWND window, UINT msg, WPARAM wParam, LPARAM 
         return 0;
     }
     SendOutcome outcome;
-    LRESULT r = sendOne(h, msg, wParam, lParam, flags, limit, outcome);
-    reportOutcome(outcome);
+    bool tooDeep;
+    LRESULT r = sendOne(h, msg, wParam, lParam, flags, limit, outcome, tooDeep);
+    reportOutcome(outcome, tooDeep);
     if (outcome != SendOutcome::Done)
         return 0;
     if (result)
@@ -130,7 +179,7 @@ BOOL WINAPI PostMessageA(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
         SetLastError(ERROR_MESSAGE_SYNC_ONLY);
         return FALSE;
     }
-    if (h == kBroadcast) {
+    if (isBroadcast(h)) {
         if (broadcastable(msg))
             for (const WindowEntry &e : listTopLevel())
                 PostMessageA(toHwnd(e.handle), msg, wParam, lParam);

@@ -14,7 +14,8 @@ LRESULT callIfAlive(const std::shared_ptr<Window> &w, UINT msg, WPARAM wParam, L
     return callProc(w, msg, wParam, lParam, false);
 }
 
-// Removes the window from the table and drops what was posted to it.
+// Removes the window from the table and drops what was posted to it, but
+// for WM_QUIT, which stays for the thread, as on Windows.
 void forgetWindow(const std::shared_ptr<Window> &w)
 {
     {
@@ -26,8 +27,15 @@ void forgetWindow(const std::shared_ptr<Window> &w)
             w->cls->windows--;
         }
         auto &posted = w->owner->posted;
-        for (auto p = posted.begin(); p != posted.end();)
-            p = p->hwnd == w->handle ? posted.erase(p) : p + 1;
+        for (auto p = posted.begin(); p != posted.end();) {
+            if (p->hwnd != w->handle) {
+                ++p;
+            } else {
+                if (p->msg == WM_QUIT)
+                    keepQuitLocked(*w->owner, *p);
+                p = posted.erase(p);
+            }
+        }
         w->owner->updateWakeLocked();
     }
     unpublishWindow(w->handle);
@@ -58,18 +66,20 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
     {
         Layer &l = layer();
         std::lock_guard<std::mutex> lock(l.mu);
-        w->cls = findClassLocked(className);
+        w->cls = findClassLocked(className, instance, ClassMatch::ForWindow);
         if (!w->cls) {
             SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
             return nullptr;
         }
+        // A parent without WS_CHILD is an owner: the window is top-level
+        // (broadcasts reach it, FindWindowA finds it), as on Windows.
         uint32_t p = bits(parent);
         if (p == kMessageParent)
             w->kind = WindowKind::MessageOnly;
         else if (parent == nullptr)
             w->kind = WindowKind::TopLevel;
         else if (findLocalLocked(p))
-            w->kind = WindowKind::Child;
+            w->kind = (style & WS_CHILD) ? WindowKind::Child : WindowKind::TopLevel;
         else {
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return nullptr;
@@ -109,7 +119,7 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
     cs.lpCreateParams = param;
     cs.hInstance = instance;
     cs.hMenu = menu;
-    cs.hwndParent = w->kind == WindowKind::TopLevel ? nullptr : parent;
+    cs.hwndParent = parent; // the owner of an owned top-level window
     cs.cx = width;
     cs.cy = height;
     cs.x = x;
@@ -124,7 +134,18 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
         return nullptr;
     }
     if (callIfAlive(w, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
-        DestroyWindow(hwnd);
+        // Refused creation: only WM_NCDESTROY follows, as on Windows (no
+        // WM_DESTROY), unless the procedure destroyed the window itself.
+        bool destroyedAlready;
+        {
+            std::lock_guard<std::mutex> lock(layer().mu);
+            destroyedAlready = w->destroying;
+            w->destroying = true;
+        }
+        if (!destroyedAlready) {
+            callIfAlive(w, WM_NCDESTROY, 0, 0);
+            forgetWindow(w);
+        }
         return nullptr;
     }
     return findLocal(w->handle) == w ? hwnd : nullptr;
@@ -196,8 +217,10 @@ bool windowLong(HWND window, int index, size_t width, const LONG_PTR *newValue, 
     LONG_PTR v = newValue ? *newValue : 0;
     switch (index) {
     case GWLP_WNDPROC:
+        // A procedure of 0 is ignored, as on Windows: the window keeps
+        // the one it has and the caller gets that one back.
         old = reinterpret_cast<LONG_PTR>(w->proc);
-        if (newValue)
+        if (newValue && v != 0)
             w->proc = reinterpret_cast<WNDPROC>(v);
         break;
     case GWLP_HINSTANCE:
@@ -236,17 +259,31 @@ bool windowLong(HWND window, int index, size_t width, const LONG_PTR *newValue, 
 
 } // namespace
 
+namespace {
+
+// Where pointers are wider than a LONG, the 32-bit accessors refuse the
+// pointer-sized indices rather than cut their values, as on Win64.
+bool pointerSizedIndex(int index)
+{
+    return sizeof(LONG_PTR) > sizeof(LONG) && (index == GWLP_WNDPROC || index == GWLP_HINSTANCE);
+}
+
+} // namespace
+
 LONG WINAPI GetWindowLongA(HWND window, int index)
 {
     LONG_PTR old = 0;
+    if (pointerSizedIndex(index)) {
+        SetLastError(ERROR_INVALID_INDEX);
+        return 0;
+    }
     return windowLong(window, index, sizeof(LONG), nullptr, old) ? static_cast<LONG>(old) : 0;
 }
 
 LONG WINAPI SetWindowLongA(HWND window, int index, LONG value)
 {
     LONG_PTR old = 0, v = value;
-    // A procedure cannot be cut to 32 bits on a 64-bit host.
-    if (index == GWL_WNDPROC && sizeof(LONG_PTR) > sizeof(LONG)) {
+    if (pointerSizedIndex(index)) {
         SetLastError(ERROR_INVALID_INDEX);
         return 0;
     }

@@ -266,16 +266,20 @@ TEST_F(LocalMessages, SendTimeoutToAThreadThatDoesNotPump)
     EXPECT_EQ(SendMessageTimeoutA(theirs, WM_USER + 2, 3, 0, SMTO_BLOCK, 10000, &result), 1);
     EXPECT_EQ(result, 2003u);
     owner.finish();
-    // The two timed-out messages were still delivered, in order, before the last.
-    ASSERT_EQ(g_got.size(), 3u);
-    EXPECT_EQ(g_got[2].wParam, 3u);
+    // The two that timed out before the owner took them were withdrawn.
+    ASSERT_EQ(g_got.size(), 1u);
+    EXPECT_EQ(g_got[0].wParam, 3u);
 }
 
 std::vector<std::string> g_copies; // WM_COPYDATA texts, as the owner thread saw them
+std::atomic<bool> g_copyStarted{false};
+std::atomic<bool> g_copyMayRead{true}; // false: the procedure waits before reading
 
 LRESULT CALLBACK copyProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     if (msg == WM_COPYDATA) {
+        g_copyStarted = true;
+        za_test::pollUntil([] { return g_copyMayRead.load(); }, 10000);
         const auto *cds = reinterpret_cast<const COPYDATASTRUCT *>(lParam);
         g_copies.emplace_back(static_cast<const char *>(cds->lpData), cds->cbData);
         return 1;
@@ -283,10 +287,10 @@ LRESULT CALLBACK copyProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 
-// A WM_COPYDATA that timed out stays queued for the owner thread, as on
-// Windows; by the time it runs, the sender's structure and data are gone and
-// their memory used again. The owner must still read what was sent.
-TEST_F(LocalMessages, ATimedOutCopyDataReachesTheOwnerIntact)
+// A WM_COPYDATA that timed out before the owner thread took it is withdrawn,
+// as on Windows: the owner never reads the sender's structure and data,
+// which are gone and their memory used again by then.
+TEST_F(LocalMessages, ATimedOutCopyDataIsWithdrawn)
 {
     WNDCLASSA wc{};
     wc.lpfnWndProc = copyProc;
@@ -314,9 +318,47 @@ TEST_F(LocalMessages, ATimedOutCopyDataReachesTheOwnerIntact)
                                   SMTO_BLOCK, 10000, &result),
               1);
     owner.finish();
-    ASSERT_EQ(g_copies.size(), 2u);
+    ASSERT_EQ(g_copies.size(), 1u);
+    EXPECT_EQ(g_copies[0], "end");
+    UnregisterClassA("LocalCopyClass", nullptr);
+}
+
+// One that times out while its procedure runs is not withdrawn: the
+// procedure reads on after the sender's structure and data are gone and
+// their memory used again, and must still see what was sent.
+TEST_F(LocalMessages, ACopyDataThatTimesOutWhileRunningStaysIntact)
+{
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = copyProc;
+    wc.lpszClassName = "LocalCopyClass";
+    ASSERT_NE(RegisterClassA(&wc), 0);
+    g_copies.clear();
+    g_copyStarted = false;
+    g_copyMayRead = false;
+    IdleOwner owner("LocalCopyClass");
+    owner.pump();
+    {
+        auto text = std::make_unique<std::string>(4096, 'a');
+        auto cds = std::make_unique<COPYDATASTRUCT>();
+        cds->cbData = static_cast<DWORD>(text->size());
+        cds->lpData = text->data();
+        // Until one has reached the procedure (which then waits): those
+        // that timed out before the owner took them were withdrawn.
+        for (int attempt = 0; attempt < 50 && !g_copyStarted; ++attempt) {
+            DWORD_PTR result = 0;
+            EXPECT_EQ(SendMessageTimeoutA(owner.window(), WM_COPYDATA, 0,
+                                          reinterpret_cast<LPARAM>(cds.get()), SMTO_BLOCK, 200,
+                                          &result),
+                      0);
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+        }
+        ASSERT_TRUE(g_copyStarted.load());
+        std::fill(text->begin(), text->end(), 'z');
+    }
+    g_copyMayRead = true;
+    owner.finish();
+    ASSERT_EQ(g_copies.size(), 1u);
     EXPECT_EQ(g_copies[0], std::string(4096, 'a'));
-    EXPECT_EQ(g_copies[1], "end");
     UnregisterClassA("LocalCopyClass", nullptr);
 }
 

@@ -29,6 +29,8 @@ LRESULT CALLBACK recordingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
     return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 
+const HINSTANCE kInstance = reinterpret_cast<HINSTANCE>(0x1234);
+
 class LocalWindows : public ::testing::Test {
 protected:
     void SetUp() override
@@ -38,7 +40,7 @@ protected:
         wc.lpfnWndProc = recordingProc;
         wc.cbWndExtra = 2 * sizeof(LONG_PTR);
         wc.lpszClassName = "LocalTestClass";
-        wc.hInstance = reinterpret_cast<HINSTANCE>(0x1234);
+        wc.hInstance = kInstance;
         atom_ = RegisterClassA(&wc);
         ASSERT_NE(atom_, 0);
     }
@@ -47,12 +49,12 @@ protected:
         for (HWND w : created_)
             if (IsWindow(w))
                 DestroyWindow(w);
-        EXPECT_TRUE(UnregisterClassA("LocalTestClass", nullptr));
+        EXPECT_TRUE(UnregisterClassA("LocalTestClass", kInstance));
     }
     HWND create(HWND parent, LPVOID param = nullptr, const char *name = "w")
     {
         HWND w = CreateWindowExA(0, "LocalTestClass", name, 0, 0, 0, 0, 0, parent, nullptr,
-                                 reinterpret_cast<HINSTANCE>(0x1234), param);
+                                 kInstance, param);
         created_.push_back(w);
         return w;
     }
@@ -65,14 +67,18 @@ TEST_F(LocalWindows, ClassRegistrationRules)
     WNDCLASSA wc{};
     wc.lpfnWndProc = recordingProc;
     wc.lpszClassName = "localtestclass"; // names compare without case
+    wc.hInstance = kInstance;
     SetLastError(0);
     EXPECT_EQ(RegisterClassA(&wc), 0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CLASS_ALREADY_EXISTS));
 
     HWND w = create(HWND_MESSAGE);
     ASSERT_NE(w, nullptr);
-    EXPECT_FALSE(UnregisterClassA("LocalTestClass", nullptr));
+    EXPECT_FALSE(UnregisterClassA("LocalTestClass", kInstance));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CLASS_HAS_WINDOWS));
+    // Classes are per instance: another instance's name is not this class.
+    EXPECT_FALSE(UnregisterClassA("LocalTestClass", nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CLASS_DOES_NOT_EXIST));
     EXPECT_TRUE(DestroyWindow(w));
 
     EXPECT_FALSE(UnregisterClassA("NoSuchClass", nullptr));
@@ -194,7 +200,15 @@ TEST_F(LocalWindows, WindowLongs)
     EXPECT_EQ(GetWindowLongA(w, sizeof(LONG_PTR)), -5);
 
     EXPECT_EQ(GetWindowLongPtrA(w, GWLP_HINSTANCE), 0x1234);
-    EXPECT_EQ(GetWindowLongA(w, GWL_HINSTANCE), 0x1234);
+    // A 32-bit accessor refuses a pointer-sized index where pointers are
+    // wider, rather than cut the value.
+    SetLastError(0);
+    if (sizeof(LONG_PTR) > sizeof(LONG)) {
+        EXPECT_EQ(GetWindowLongA(w, GWL_HINSTANCE), 0);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_INDEX));
+    } else {
+        EXPECT_EQ(GetWindowLongA(w, GWL_HINSTANCE), 0x1234);
+    }
     EXPECT_EQ(SetWindowLongPtrA(w, GWLP_USERDATA, 5), 0);
     EXPECT_EQ(GetWindowLongPtrA(w, GWLP_USERDATA), 5);
     EXPECT_EQ(GetWindowLongPtrA(w, GWLP_WNDPROC), reinterpret_cast<LONG_PTR>(recordingProc));
