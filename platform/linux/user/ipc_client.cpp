@@ -690,10 +690,11 @@ LRESULT ipcSend(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam, UINT fl
 namespace {
 
 // Appends a post to the ring of a live process of the station.
-RingPost postToProcess(const std::string &station, int pid, const PostSlot &slot)
+RingPost postToProcess(const std::string &station, const WindowEntry &owner, const PostSlot &slot)
 {
+    int pid = owner.pid;
     bool queueFull = false;
-    PostRing *ring = peerPostRing(station, pid, queueFull);
+    PostRing *ring = peerPostRing(station, pid, owner.startTime, queueFull);
     if (!ring)
         return RingPost::NoRing;
     if (queueFull)
@@ -736,7 +737,7 @@ PostOutcome ipcPost(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam)
         if (!resolve(station, handle, attempt > 0, e))
             break;
         pid = e.pid;
-        r = postToProcess(station, e.pid, slot);
+        r = postToProcess(station, e, slot);
         if (r == RingPost::NoRing)
             forgetRoute(handle); // the owner ended, or the handle moved
     }

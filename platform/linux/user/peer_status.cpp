@@ -208,7 +208,8 @@ bool peerHung(int pid, long long pendingSinceMs)
     return !inLayerWait || processStopped(pid);
 }
 
-PostRing *peerPostRing(const std::string &station, int pid, bool &queueFull)
+PostRing *peerPostRing(const std::string &station, int pid, unsigned long long startTime,
+                       bool &queueFull)
 {
     MappedPage *m = peerFile(station, pid, kPosterRecheckMs);
     if (!m)
@@ -217,7 +218,7 @@ PostRing *peerPostRing(const std::string &station, int pid, bool &queueFull)
     // there: it takes nothing any more.
     long long now = nowMs();
     if (now - m->aliveMs >= kPosterRecheckMs) {
-        if (!processAlive(station, pid))
+        if (!processAlive(station, pid, startTime))
             return nullptr;
         m->aliveMs = now;
     }
