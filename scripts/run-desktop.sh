@@ -6,11 +6,7 @@
 # Usage: scripts/run-desktop.sh BIN_DIR DEVICE
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-za_tag=run
-# shellcheck source=scripts/lib/za.sh
-. "$here/lib/za.sh"
-# shellcheck source=scripts/lib/native.sh
-. "$here/lib/native.sh"
+. "$here/run-common.sh"
 
 bin=$1 device=$2
 za_check_binaries "$bin"
