@@ -205,14 +205,16 @@ bool stillOpen(const std::shared_ptr<Conn> &c)
 void dropConn(const std::shared_ptr<Conn> &c);
 
 // Connections a thread keeps open: an eighth of the descriptor limit, at
-// least 4 and at most 64. A driver that outlives thousands of clients keeps
+// least 4 and at most 512. A driver that outlives thousands of clients keeps
 // no connection to those gone, and never runs out of descriptors for those
-// still there.
+// still there. The cap must stay above the live peers a driver serves in
+// turn: a least-recently-used cache one short of them misses on every send,
+// and each miss is a new connection and handshake.
 size_t connectionCacheCap()
 {
     rlimit r{};
     rlim_t limit = getrlimit(RLIMIT_NOFILE, &r) == 0 ? r.rlim_cur : 1024;
-    return static_cast<size_t>(std::min<rlim_t>(64, std::max<rlim_t>(4, limit / 8)));
+    return static_cast<size_t>(std::min<rlim_t>(512, std::max<rlim_t>(4, limit / 8)));
 }
 
 // Nothing of the connection is in flight: closing it loses nothing.

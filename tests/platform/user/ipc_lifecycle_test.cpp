@@ -606,7 +606,7 @@ TEST_F(LongLivedSenderTest, ConnectionsToPeersThatEndedAreClosed)
 
 TEST_F(LongLivedSenderTest, AThreadKeepsAtMostItsCapOfConnections)
 {
-    // The cap is an eighth of the descriptor limit (at most 64): with 64
+    // The cap is an eighth of the descriptor limit (at most 512): with 64
     // allowed, 8 connections for 10 live peers.
     constexpr int kPeers = 10, kCap = 8;
     rlimit saved{};
