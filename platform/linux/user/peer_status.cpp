@@ -212,6 +212,10 @@ PostRing *peerPostRing(const std::string &station, int pid, unsigned long long s
                        bool &queueFull)
 {
     MappedPage *m = peerFile(station, pid, kPosterRecheckMs);
+    // A ring closed since it was seen: the process left the station (and
+    // may have joined it again with a new lock file) or ended.
+    if (m && m->ring && m->ring->magic != kRingMagic)
+        m = peerFile(station, pid);
     if (!m)
         return nullptr;
     // A process killed before it could remove its lock file keeps its ring

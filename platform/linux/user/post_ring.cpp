@@ -219,7 +219,14 @@ bool openOwnPostRing(int lockFd)
 void closeOwnPostRing()
 {
     if (g_own.ring && g_own.pid == selfPid()) {
+        // Under the posters' lock: one that took it first has committed its
+        // post, which is then lost with the ring as with a process that ended;
+        // one that comes later finds no ring. A lock not had in its bound
+        // (a poster stopped holding it) does not keep the ring open.
+        bool locked = lockRing(*g_own.ring);
         g_own.ring->magic = 0;
+        if (locked)
+            unlockRing(*g_own.ring);
         munmap(g_own.ring, kLockFileBytes - kRingOffset);
         close(g_own.bellFd);
     }
@@ -285,6 +292,12 @@ RingPost appendPost(PostRing &r, const PostSlot &slot)
 {
     if (!lockRing(r))
         return RingPost::Busy;
+    // Checked under the lock, which the receiver holds while it closes the
+    // ring: a post never goes into a ring that nobody drains any more.
+    if (r.magic != kRingMagic) {
+        unlockRing(r);
+        return RingPost::NoRing;
+    }
     uint64_t tail = r.tail.load(std::memory_order_relaxed);
     uint64_t head = r.head.load(std::memory_order_acquire);
     if (tail - head >= kPostQuota) {

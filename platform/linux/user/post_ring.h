@@ -82,7 +82,8 @@ enum class RingPost { Posted, Full, Busy, NoRing };
 // Appends one post to a mapped ring and rings the bell when the receiver
 // asked for it. Full: the ring holds a quota's worth. Busy: its lock was not
 // had within the bound (a poster stopped while holding it). Never blocks
-// beyond that bound.
+// beyond that bound. NoRing: the receiver closed the ring (it left the
+// station, or ended).
 RingPost appendPost(PostRing &ring, const PostSlot &slot);
 
 // The ring of a mapped lock file, when it looks like one of ours.
