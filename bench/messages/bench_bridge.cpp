@@ -37,9 +37,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench: cannot create the sender's window\n");
         return 1;
     }
-    const std::string name = receiverName();
-    Peer peer(selfProgram(), {"--receiver=" + name});
-    HWND target = peer.started() ? findReceiver(name.c_str(), 20000) : nullptr;
+    ReceiverPeer receiver;
+    HWND target = receiver.window;
     if (!target)
         return 1;
 
@@ -72,7 +71,7 @@ int main(int argc, char **argv)
         base.median = argLong(argc, argv, "--baseline-ns", 0) * 1e-9;
     }
     SendMessageA(target, benchQuit, 0, 0);
-    peer.wait(10000);
+    receiver.peer.wait(10000);
     DestroyWindow(own);
 
     std::printf("bridge exchange, 512-byte text with reply (%s), %d x %d, %s CPU %d\n", label,

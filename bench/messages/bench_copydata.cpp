@@ -94,9 +94,8 @@ int main(int argc, char **argv)
     const int cpu = benchCpu();
     const bool pinned = pinToCpu(cpu);
 
-    const std::string name = receiverName();
-    Peer peer(selfProgram(), {"--receiver=" + name});
-    HWND target = peer.started() ? findReceiver(name.c_str(), 20000) : nullptr;
+    ReceiverPeer receiver;
+    HWND target = receiver.window;
     if (!target)
         return 1;
     bool wrong = false;
@@ -150,7 +149,7 @@ int main(int argc, char **argv)
     }
 #endif
     SendMessageA(target, benchQuit, 0, 0);
-    peer.wait(10000);
+    receiver.peer.wait(10000);
     if (wrong)
         std::printf("  WRONG ANSWERS: some copies did not arrive whole\n");
     return wrong ? 1 : 0;

@@ -165,9 +165,8 @@ int main(int argc, char **argv)
     const int cpu = benchCpu();
     const bool pinned = pinToCpu(cpu);
 
-    const std::string name = receiverName();
-    Peer peer(selfProgram(), {"--receiver=" + name});
-    HWND target = peer.started() ? findReceiver(name.c_str(), 20000) : nullptr;
+    ReceiverPeer receiver;
+    HWND target = receiver.window;
     if (!target)
         return 1;
 
@@ -199,6 +198,6 @@ int main(int argc, char **argv)
     if (failed)
         std::printf("  FAILED: %ld posts failed or never arrived\n", failed);
     SendMessageA(target, benchQuit, 0, 0);
-    peer.wait(10000);
+    receiver.peer.wait(10000);
     return failed ? 1 : 0;
 }

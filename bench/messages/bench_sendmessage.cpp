@@ -22,9 +22,8 @@ int main(int argc, char **argv)
     const int cpu = benchCpu();
     const bool pinned = pinToCpu(cpu);
 
-    const std::string name = receiverName();
-    Peer peer(selfProgram(), {"--receiver=" + name});
-    HWND target = peer.started() ? findReceiver(name.c_str(), 20000) : nullptr;
+    ReceiverPeer receiver;
+    HWND target = receiver.window;
     if (!target)
         return 1;
 
@@ -46,7 +45,7 @@ int main(int argc, char **argv)
         base.median = argLong(argc, argv, "--baseline-ns", 0) * 1e-9;
     }
     SendMessageA(target, benchQuit, 0, 0);
-    peer.wait(10000);
+    receiver.peer.wait(10000);
 
     std::printf("SendMessageA round trip (%s), %d x %d, %s CPU %d\n", label, iterations, rounds,
                 pinned ? "pinned to" : "NOT pinned to", cpu);

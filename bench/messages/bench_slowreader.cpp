@@ -147,12 +147,11 @@ int main(int argc, char **argv)
     // one answer a second, within any stall time the receiver allows.
     setenv("W32_STALL_TIMEOUT_MS", "60000", 1);
 
-    const std::string name = receiverName();
-    Peer peer(selfProgram(), {"--receiver=" + name});
-    HWND target = peer.started() ? findReceiver(name.c_str(), 20000) : nullptr;
+    ReceiverPeer receiver;
+    HWND target = receiver.window;
     if (!target)
         return 1;
-    const std::string socketPath = station + "/p/" + std::to_string(peer.pid()) + ".sock";
+    const std::string socketPath = station + "/p/" + std::to_string(receiver.peer.pid()) + ".sock";
 
     bool wrong = false, detached = false;
     auto plain = [&] { return sendRoundTrips(target, iterations, wrong); };
@@ -163,7 +162,7 @@ int main(int argc, char **argv)
     };
     PairStats p = alternate(rounds, plain, besideSlowReader);
     SendMessageA(target, benchQuit, 0, 0);
-    peer.wait(10000);
+    receiver.peer.wait(10000);
 
     const double ratio = p.b.median / p.a.median;
     std::printf("SendMessageA beside a slow reader (%d requests, one answer read a second), "

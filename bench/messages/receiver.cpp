@@ -83,4 +83,10 @@ double sendRoundTrips(HWND target, int n, bool &wrong)
     return (nowSeconds() - start) / n;
 }
 
+ReceiverPeer::ReceiverPeer() : name(receiverName()), peer(selfProgram(), {"--receiver=" + name})
+{
+    if (peer.started())
+        window = findReceiver(name.c_str(), 20000);
+}
+
 } // namespace zabench

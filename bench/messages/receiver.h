@@ -2,6 +2,8 @@
 // peer process, found by its name, whose procedure answers at once.
 #pragma once
 
+#include "bench_harness.h"
+
 #include <windows.h>
 
 #include <string>
@@ -26,6 +28,15 @@ std::string receiverName();
 
 // Waits up to timeoutMs for the receiver's window to appear.
 HWND findReceiver(const char *windowName, int timeoutMs);
+
+// This program started again as the receiver, under a name of its own, and
+// its window once it appeared (null when it did not come up in 20 s).
+struct ReceiverPeer {
+    ReceiverPeer();
+    std::string name;
+    Peer peer;
+    HWND window = nullptr;
+};
 
 // Sends n pings to the receiver; seconds per round trip. wrong is set when
 // an answer is not the receiver's.
