@@ -4,6 +4,7 @@
 #include "za_test/child_process.h"
 #include "za_test/pump.h"
 #include "za_test/recording_callback.h"
+#include "za_test/release_after.h"
 #include "za_test/scoped_env.h"
 #include "za_test/station.h"
 
@@ -431,3 +432,21 @@ TEST(RecordingCallback, RecordsEveryCallInEitherStyle)
 }
 
 } // namespace
+
+TEST(ReleaseAfter, RunsOnceWhenTheDelayPassesOrAtTheLatestWhenItGoes)
+{
+    std::atomic<int> runs{0};
+    {
+        za_test::ReleaseAfter release(20, [&] { ++runs; });
+        ASSERT_TRUE(za_test::pollUntil([&] { return runs.load() == 1; }, 10000));
+        EXPECT_TRUE(release.released());
+    }
+    EXPECT_EQ(runs.load(), 1);
+
+    runs = 0;
+    {
+        za_test::ReleaseAfter release(600000, [&] { ++runs; });
+        EXPECT_FALSE(release.released());
+    }
+    EXPECT_EQ(runs.load(), 1) << "a peer is released even when the test ends first";
+}
