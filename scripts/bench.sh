@@ -12,6 +12,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+# shellcheck source=scripts/lib/za.sh
+. scripts/lib/za.sh
 
 die() { echo "bench: $*" >&2; exit 2; }
 
@@ -50,7 +52,7 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/za-bench.XXXXXX")
 wine_prefix=""
 cleanup() {
   # Only the Wine server of our own prefix is ended.
-  [ -z "$wine_prefix" ] || WINEPREFIX=$wine_prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
+  [ -z "$wine_prefix" ] || WINEPREFIX=$wine_prefix "$za_wine_dir/wineserver" -k 2>/dev/null || true
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -134,37 +136,38 @@ bench_drain() {
 }
 
 # The same SendMessageA and bridge programs built for Windows and run under
-# Wine, set against the native raw baseline of this run. 64-bit Windows
-# programs when this kernel cannot run 32-bit ones.
+# Wine, set against the native raw baseline of this run: the 32-bit programs
+# a plant runs, or the 64-bit ones where this machine runs no 32-bit programs.
 bench_wine() {
-  local arch=i686 wprefix=win32
-  if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then arch=x86_64; wprefix=win64; fi
-  if ! command -v "$arch-w64-mingw32-g++" >/dev/null || [ ! -x /usr/lib/wine/wineserver ]; then
+  local arch wprefix
+  arch=$(za_windows_arch)
+  wprefix=$(za_winearch "$arch")
+  if ! command -v "$arch-w64-mingw32-g++" >/dev/null || [ ! -x "$za_wine_dir/wineserver" ]; then
     notes+=("wine: MinGW or Wine missing (scripts/install-deps.sh windows)"); return 0
   fi
   local wbuild=${ZA_BENCH_WINE_BUILD:-$build-windows-$arch}
   if [ ! -f "$wbuild/build.ninja" ]; then
     cmake -S . -B "$wbuild" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" -DZA_MINGW_ARCH=$arch \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" -DZA_MINGW_ARCH="$arch" \
       -DZA_BUILD_APP=OFF -DZA_BUILD_TESTS=OFF >/dev/null || { notes+=("wine: configure failed"); return 0; }
   fi
   cmake --build "$wbuild" -j "$jobs" --target bench_sendmessage bench_bridge >/dev/null \
     || { notes+=("wine: Windows build failed"); return 0; }
-  export WINEPREFIX=${ZA_BENCH_WINEPREFIX:-$wbuild/wineprefix}
-  scripts/wine-prefix.sh "$WINEPREFIX" $wprefix >/dev/null || { notes+=("wine: no Wine prefix"); return 0; }
+  za_wine_env "${ZA_BENCH_WINEPREFIX:-$wbuild/wineprefix}"
+  scripts/wine-prefix.sh "$WINEPREFIX" "$wprefix" >/dev/null || { notes+=("wine: no Wine prefix"); return 0; }
   # The native baselines of this run, in nanoseconds.
   local b32 b512
   b32=$(awk -F'|' '$2 ~ /^SendMessageA round trip, our layer/ {print int($5 * 1000)}' "$rows")
   b512=$(awk -F'|' '$2 ~ /^bridge exchange 512 B, our layer/ {print int($5 * 1000)}' "$rows")
   # wineserver carries every message: it is pinned with both sides.
-  taskset -c "$cpu" /usr/lib/wine/wineserver -p
+  taskset -c "$cpu" "$za_wine_dir/wineserver" -p
   wine_prefix=$WINEPREFIX
   local n=$((iters / 4))
   run_program wine-sendmessage taskset -c "$cpu" scripts/wine-run.sh "$wbuild/bin/bench_sendmessage.exe" \
     --iterations=$n --rounds=$rounds --label="Wine ($wprefix)" --baseline-ns="${b32:-0}"
   run_program wine-bridge taskset -c "$cpu" scripts/wine-run.sh "$wbuild/bin/bench_bridge.exe" \
     --iterations=$((n / 2)) --rounds=$rounds --label="Wine ($wprefix)" --baseline-ns="${b512:-0}"
-  /usr/lib/wine/wineserver -k || true
+  "$za_wine_dir/wineserver" -k || true
   wine_prefix=""
   unset WINEPREFIX
   # Wine against our layer, both measured in this run.

@@ -6,7 +6,11 @@
 # Usage: scripts/run-desktop.sh BIN_DIR DEVICE
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/run-common.sh"
+za_tag=run
+# shellcheck source=scripts/lib/za.sh
+. "$here/lib/za.sh"
+# shellcheck source=scripts/lib/native.sh
+. "$here/lib/native.sh"
 
 bin=$1 device=$2
 za_check_binaries "$bin"

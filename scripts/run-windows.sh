@@ -5,17 +5,29 @@
 # on a private X display: clicks Blue, prints the stand-in's table, saves
 # screenshots and ends both cleanly (scripts/wine-app.sh run).
 # Usage: scripts/run-windows.sh DEVICE
-# ZA_WINDOWS_ARCH=x86_64 (default; what runs here) or i686;
+# The 32-bit auto, the one a plant runs, where this machine runs 32-bit
+# programs; else the 64-bit one (it says which).
+# ZA_WINDOWS_ARCH=i686 or x86_64 chooses instead;
 # ZA_RUN_BUILD_DIR: the build tree (default build/run-windows-<arch>).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib/za.sh
+. scripts/lib/za.sh
 [ $# -eq 1 ] || { echo "usage: scripts/run-windows.sh DEVICE" >&2; exit 2; }
 device=$1
-arch=${ZA_WINDOWS_ARCH:-x86_64}
+arch=${ZA_WINDOWS_ARCH:-$(za_windows_arch)}
 case "$arch" in
   x86_64|i686) ;;
   *) echo "run: ZA_WINDOWS_ARCH must be x86_64 or i686, not '$arch'" >&2; exit 2 ;;
 esac
+if [ "$arch" = i686 ]; then
+  za_runs_32bit || { echo "run: ZA_WINDOWS_ARCH=i686, but this machine runs no 32-bit programs" >&2; exit 2; }
+  echo "run: the 32-bit auto (i686), as a plant runs it"
+elif za_runs_32bit; then
+  echo "run: the 64-bit auto (x86_64), as ZA_WINDOWS_ARCH asks; a plant runs the 32-bit one"
+else
+  echo "run: the 64-bit auto (x86_64): this machine runs no 32-bit programs (a plant runs the 32-bit one)"
+fi
 scripts/install-deps.sh native windows qt-windows windows-app
 
 qt_prefix=$(scripts/qt-windows.sh "$arch" | tail -n 1)

@@ -1,30 +1,50 @@
 #!/usr/bin/env bash
-# The Windows build and its tests under Wine:
-#  1. builds Qt for Windows once (scripts/qt-windows.sh; cached outside the
-#     clone) and the whole product against it: the auto, the stand-in's view,
-#     the Qt-free libraries, the stand-ins and every test; checks the
-#     stand-in DLLs' exports, the imports of every program and the
-#     application's resource script; the 32-bit tree is compiled too;
-#  2. runs every Windows test program under Wine in a private prefix (the Qt
-#     tests on Qt's offscreen platform);
-#  3. runs the conformance scenarios on our Linux layer and under Wine and
-#     compares their transcripts;
-#  4. uses the auto and the stand-in's view as a person would, with real
-#     windows under Wine on a private Xvfb (scripts/wine-app.sh);
-#  5. makes the operator package and the developer kit and runs the auto from
-#     them, unpacked into empty directories (scripts/wine-package-test.sh).
-# The tree with Qt is 64-bit (what runs everywhere); the Qt-free 32-bit tree
-# is built too and its tests run under 32-bit Wine where the kernel runs
-# 32-bit programs (else it is compiled and checked only, and the script says
-# so). ZA_WINDOWS_ARCH=i686 makes the tree with Qt 32-bit instead (a 32-bit
-# Qt is built); ZA_JOBS sets the build's parallel jobs;
-# ZA_WINDOWS_BUILD_DIR puts the build trees somewhere else than build/;
-# ZA_QT_CACHE the Qt builds somewhere else than ~/.cache/zembrot-qt.
-# Exits non-zero on any failure.
+# The Windows build and its tests under Wine. The product is the 32-bit auto
+# (a plant's control system is 32-bit); what runs here decides the rest,
+# asked once (lib/wine.sh, za_runs_32bit):
+#
+# where 32-bit programs run: one Qt for Windows, the 32-bit one, and one
+#   tree, build/windows (i686): every Windows test program, the conformance
+#   scenarios, the auto and the view used through real windows, the packages
+#   and the installer (installed silently and run), all 32-bit;
+# where they do not: the 64-bit tree with Qt, build/windows-x86_64, is tested
+#   as above; then the 32-bit tree build/windows (with Qt and its tests) is
+#   compiled and checked, its packages made and checked, none of it run. The
+#   script says so in one line.
+#
+# Steps: 1. Qt for Windows, built once and cached outside the clone
+# (scripts/qt-windows.sh); each tree built with warnings as errors and
+# checked (scripts/wine-check-build.sh: the stand-in DLLs' exports, every
+# import, the resource script); 2. every Windows test program under Wine in
+# a private prefix (the Qt tests on Qt's offscreen platform); 3. the
+# conformance scenarios on our Linux layer and under Wine, transcripts
+# compared; 4. the auto and the stand-in's view used as a person would, real
+# windows under Wine on a private Xvfb (scripts/wine-app.sh); 5. the
+# operator package, the installer and the developer kit made, checked and
+# run from where they were unpacked or installed
+# (scripts/wine-package-test.sh); 6. where the tested tree is the 64-bit
+# one, the 32-bit tree and its packages, compiled and checked.
+#
+# scripts/test-windows.sh --start-qt starts the Qt builds this run will need
+# in the background at the lowest priority and prints the process group to
+# end when the caller gives up (./test starts them before the Linux parts, so
+# that Qt builds while those build and test); the run proper then waits for
+# them through qt-windows.sh's lock. Log: <build dir>/qt-windows.log.
+#
+# ZA_WINDOWS_ARCH=x86_64 tests the 64-bit tree even where 32-bit programs
+# run (the 32-bit one is then compiled and checked as above); ZA_JOBS sets
+# the build's parallel jobs; ZA_WINDOWS_BUILD_DIR puts the build trees
+# somewhere else than build/; ZA_QT_CACHE the Qt builds somewhere else than
+# ~/.cache/zembrot-qt. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+# shellcheck source=scripts/lib/za.sh
+. scripts/lib/za.sh
 started=$(date +%s)
+start_qt=0
+[ "${1:-}" = --start-qt ] && { start_qt=1; shift; }
+[ $# -eq 0 ] || { echo "usage: scripts/test-windows.sh [--start-qt]" >&2; exit 2; }
 scripts/install-deps.sh native windows qt-windows windows-app
 
 jobs=${ZA_JOBS:-$(nproc)}
@@ -35,33 +55,58 @@ toolchain=$root/cmake/toolchain-mingw-i686.cmake
 say() { echo "== $*"; }
 fail() { echo "test-windows: $*" >&2; exit 1; }
 
-# --- which Windows programs this machine can run -----------------------------
-# The Qt-free 32-bit tree runs its tests where 32-bit programs run; the tree
-# with Qt is 64-bit unless ZA_WINDOWS_ARCH=i686 asks for a 32-bit Qt too.
-runs32=0
-/usr/lib/wine/wine --version >/dev/null 2>&1 && runs32=1
-arch=${ZA_WINDOWS_ARCH:-x86_64}
+# --- what runs here -------------------------------------------------------------
+arch=${ZA_WINDOWS_ARCH:-$(za_windows_arch)}
 case "$arch" in
-  i686) winearch=win32
-        [ $runs32 -eq 1 ] || say "this kernel runs no 32-bit programs (ia32 emulation is off): the 32-bit tree with Qt is built and checked, its tests cannot run" ;;
-  x86_64) winearch=win64 ;;
+  i686) za_runs_32bit || fail "ZA_WINDOWS_ARCH=i686, but this machine runs no 32-bit programs" ;;
+  x86_64) ;;
   *) fail "ZA_WINDOWS_ARCH must be i686 or x86_64, not '$arch'" ;;
 esac
-[ $runs32 -eq 1 ] || say "this kernel runs no 32-bit programs (ia32 emulation is off): the 32-bit tree is compiled and checked only"
+if [ $start_qt -eq 1 ]; then
+  # The tested tree's Qt first, then the 32-bit one if that is another.
+  archs=$arch
+  [ "$arch" = i686 ] || archs="$arch i686"
+  setsid nice -n 19 bash -c 'for a in $1; do scripts/qt-windows.sh "$a" || exit 1; done' qt "$archs" \
+    </dev/null >"$out/qt-windows.log" 2>&1 &
+  echo "test-windows: Qt for Windows ($archs) builds in the background; log: $out/qt-windows.log" >&2
+  echo $!
+  exit 0
+fi
+if ! za_runs_32bit; then
+  say "this machine runs no 32-bit programs: the 64-bit Windows tree is tested under Wine; the 32-bit one (the product) is compiled and its packages checked, not run"
+elif [ "$arch" = x86_64 ]; then
+  say "ZA_WINDOWS_ARCH=x86_64: the 64-bit Windows tree is tested under Wine; the 32-bit one is compiled and its packages checked"
+else
+  say "32-bit programs run here: the Windows tree tested under Wine is the 32-bit one, the product as shipped"
+fi
 
-# Warnings are errors here as in the Linux presets.
-build_tree() { # dir arch [cmake options...]
-  local dir=$1 tree_arch=$2; shift 2
+# Every tree is the whole product with Qt and the tests, whatever an older
+# configuration of the same directory left in its cache. Warnings are
+# errors here as in the Linux presets.
+build_tree() { # dir arch
+  local dir=$1 tree_arch=$2 qt
+  qt=$(qt_for "$tree_arch")
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DZA_MINGW_ARCH="$tree_arch" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZA_WARNINGS_AS_ERRORS=ON "$@" >/dev/null
+    -DZA_MINGW_ARCH="$tree_arch" -DZA_QT_PREFIX="$qt" -DZA_MINGW_RUNTIME=shared \
+    -DZA_BUILD_APP=ON -DZA_BUILD_TESTS=ON \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZA_WARNINGS_AS_ERRORS=ON >/dev/null
   cmake --build "$dir" -j "$jobs"
+}
+qt_for() { # arch: the cached Qt's prefix (built on the first call)
+  local started_qt prefix
+  started_qt=$(date +%s)
+  say "Qt for Windows ($1)" >&2
+  prefix=$(scripts/qt-windows.sh "$1" | tail -n 1)
+  [ -f "$prefix/.complete" ] || fail "scripts/qt-windows.sh gave no finished Qt for $1"
+  say "Qt ($1): $prefix ($(( $(date +%s) - started_qt )) s)" >&2
+  echo "$prefix"
 }
 # ctest_under_wine DIR win32|win64: every test program of a tree, in a
 # private prefix with Wine's null graphics driver.
 ctest_under_wine() {
   say "Wine prefix ($2) and the tests of $(basename "$1") under Wine"
   scripts/wine-prefix.sh "$1/wineprefix" "$2"
-  export WINEPREFIX=$1/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  za_wine_env "$1/wineprefix"
   scripts/wine-server.sh start "$WINEPREFIX"
   trap 'scripts/wine-server.sh stop "$WINEPREFIX"' EXIT
   ctest --test-dir "$1" -j "$jobs" --output-on-failure --timeout 300
@@ -69,43 +114,20 @@ ctest_under_wine() {
   trap - EXIT
 }
 
-# --- 1. Qt for Windows, the builds and their static checks ----------------------
-say "Qt for Windows ($arch)"
-qt_started=$(date +%s)
-qt_prefix=$(scripts/qt-windows.sh "$arch" | tail -n 1)
-[ -f "$qt_prefix/.complete" ] || fail "scripts/qt-windows.sh gave no finished Qt"
-say "Qt: $qt_prefix ($(( $(date +%s) - qt_started )) s)"
-
+# --- 1. Qt for Windows, the tested tree and its static checks --------------------
 if [ "$arch" = i686 ]; then
-  say "Windows build (i686, with Qt)"
-  build_tree "$out/windows" i686 -DZA_QT_PREFIX="$qt_prefix"
-  scripts/wine-check-build.sh "$out/windows" i686
   run_dir=$out/windows
 else
-  if [ $runs32 -eq 1 ]; then
-    say "Windows build (i686, Qt-free part)"
-    build_tree "$out/windows" i686 -DZA_BUILD_APP=OFF
-  else
-    say "Windows build (i686, Qt-free part: compiled and checked only)"
-    build_tree "$out/windows" i686 -DZA_BUILD_APP=OFF -DZA_BUILD_TESTS=OFF
-  fi
-  scripts/wine-check-build.sh "$out/windows" i686
-  say "Windows build (x86_64, with Qt)"
-  build_tree "$out/windows-x86_64" x86_64 -DZA_QT_PREFIX="$qt_prefix"
-  scripts/wine-check-build.sh "$out/windows-x86_64" x86_64
   run_dir=$out/windows-x86_64
 fi
+say "Windows build ($arch, with Qt)"
+build_tree "$run_dir" "$arch"
+scripts/wine-check-build.sh "$run_dir" "$arch"
 
 # --- 2. the Windows test programs under Wine ----------------------------------
-if [ "$arch" = x86_64 ] && [ $runs32 -eq 1 ]; then
-  ctest_under_wine "$out/windows" win32
-fi
-if [ "$arch" = x86_64 ] || [ $runs32 -eq 1 ]; then
-  ctest_under_wine "$run_dir" "$winearch"
-fi
+ctest_under_wine "$run_dir" "$(za_winearch "$arch")"
 
 # --- 3. conformance: our layer against Windows --------------------------------
-[ "$arch" = x86_64 ] || [ $runs32 -eq 1 ] || { say "no Wine runs for a 32-bit tree here: done"; exit 0; }
 say "conformance scenarios on our Linux layer"
 native=$out/windows-native
 cmake -S "$root" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZA_BUILD_APP=OFF >/dev/null
@@ -114,12 +136,21 @@ scripts/wine-conformance.sh "$native/bin/conformance_scenarios" "$run_dir/bin/co
   "$run_dir/transcripts"
 
 # --- 4. the auto and the view as a person uses them -----------------------------
-say "the auto and the stand-in's view under Wine on a private X display"
+say "the auto and the stand-in's view ($arch) under Wine on a private X display"
 scripts/wine-app.sh test "$run_dir/bin" "$run_dir/wine-app"
 
 # --- 5. the packages ------------------------------------------------------------
-say "the operator package and the developer kit"
+say "the operator package, the installer and the developer kit ($arch)"
 scripts/wine-package-test.sh "$run_dir" "$arch"
 
+# --- 6. the product, where it was not the tested tree ---------------------------
+if [ "$arch" != i686 ]; then
+  say "Windows build (i686, with Qt and its tests: compiled and checked)"
+  build_tree "$out/windows" i686
+  scripts/wine-check-build.sh "$out/windows" i686
+  say "the 32-bit operator package, installer and developer kit"
+  scripts/wine-package-test.sh "$out/windows" i686
+fi
+
 elapsed=$(( $(date +%s) - started ))
-say "Windows build and Wine tests passed in $((elapsed / 60)) min $((elapsed % 60)) s"
+say "Windows build and Wine tests ($arch) passed in $((elapsed / 60)) min $((elapsed % 60)) s"

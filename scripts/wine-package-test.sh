@@ -3,26 +3,35 @@
 #   wine-package-test.sh BUILD_DIR i686|x86_64
 # 1. makes them in BUILD_DIR (CPack): the operator package (zip, and an NSIS
 #    installer when makensis is there) and the developer kit (zip);
-# 2. checks what they hold: the operator package exactly zembrotAuto.exe,
+# 2. checks what they hold: every program and DLL of both is of the bitness
+#    asked for (PE32 i386 for i686, PE32+ x86-64 for x86_64); the operator
+#    package exactly zembrotAuto.exe,
 #    Qt's DLLs and plug-ins and the C++ runtime DLLs, never the stand-ins of
 #    dravlet32.dll or VEZOVO32.dll; the kit the stand-in programs and DLLs,
 #    what they load and its README; objdump: every DLL that a file of a
 #    package imports is in that package or part of Windows (for the
 #    operator package, also the control system's two libraries, which the
 #    kit's stand-ins provide);
-# 3. unpacks both into empty directories and runs the main job from there
+# 3. where this machine runs programs of that bitness: unpacks both into
+#    empty directories and runs the main job from there
 #    under Wine (scripts/wine-app.sh run): the auto from the operator's
 #    directory, the stand-in from the kit's, which is on the auto's path as a
 #    plant's control-system directory would be; every DLL of the operator
 #    package must have been loaded (nothing in it is there for nothing);
 # 4. installs the operator's installer silently into an empty directory and
 #    runs the auto from there, when the installer was made and 32-bit
-#    programs run here (an NSIS installer is one).
+#    programs run here (an NSIS installer is one, whatever it installs).
 # Exits non-zero on any failure.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/lib/za.sh
+. "$here/lib/za.sh"
 [ $# -eq 2 ] || { echo "usage: wine-package-test.sh BUILD_DIR i686|x86_64" >&2; exit 2; }
 build=$(cd "$1" && pwd) arch=$2
+case "$arch" in
+  i686|x86_64) ;;
+  *) echo "wine-package-test: unknown architecture '$arch' (i686 or x86_64)" >&2; exit 2 ;;
+esac
 failures=0
 say() { echo "wine-package-test: $*"; }
 bad() { echo "wine-package-test: FAILED: $*" >&2; failures=$((failures + 1)); }
@@ -74,6 +83,19 @@ if grep -Eiqx 'dravlet32\.dll|vezovo32\.dll' <<<"$got_operator"; then
   bad "the operator package holds a stand-in of the control system's libraries"
 fi
 
+# Bitness: a plant's control system is 32-bit, and a program loads only DLLs
+# of its own bitness.
+before=$failures
+for dir in "$operator_dir" "$devkit_dir"; do
+  while IFS= read -r -d '' file; do
+    got=$(za_pe_arch "$file" || echo "no x86 PE image")
+    [ "$got" = "$arch" ] || bad "${file#"$work"/} is $got, not $arch"
+  done < <(find "$dir" -type f \( -iname '*.exe' -o -iname '*.dll' \) -print0)
+done
+[ $failures -gt "$before" ] || say "every program and DLL of both packages is $arch"
+say "objdump -f zembrotAuto.exe: $("$arch-w64-mingw32-objdump" -f "$operator_dir/zembrotAuto.exe" |
+  sed -n 's/.*file format \(.*\)/file format \1,/p; s/^architecture: \([^,]*\).*/architecture \1/p' | tr '\n' ' ')"
+
 # Imports: the operator package may rely on the control system's libraries,
 # which are found on the path (the kit stands in for them here).
 "$here/windows-imports.sh" "$arch" "$operator_dir" "$devkit_dir" ||
@@ -87,6 +109,12 @@ fi
 say "imports checked with objdump -p: each is in the package, part of Windows, or (operator) the control system's"
 
 # --- 3. the main job from the unpacked packages -----------------------------------
+if [ "$arch" = i686 ] && ! za_runs_32bit; then
+  say "this machine runs no 32-bit programs: the packages were checked, not run"
+  [ $failures -eq 0 ] || { say "$failures failure(s)"; exit 1; }
+  say "packages checked: $(basename "$operator_zip"), $(basename "$devkit_zip")${installer:+, $(basename "$installer")}"
+  exit 0
+fi
 say "the main job: the auto from $(basename "$operator_dir"), the stand-in from $(basename "$devkit_dir") on the path"
 # The runs share one prefix, kept beside the packages between test runs.
 export ZA_WINE_APP_PREFIX=$build/package-test-wineprefix
@@ -98,7 +126,7 @@ else
   bad "the main job failed from the unpacked packages"
 fi
 # Every DLL of the operator package was loaded by the auto, from the package.
-loaded=$(tr -d '\r' <"$work/run/blue.err" 2>/dev/null | sed -n 's/.*Loaded L"\([^"]*\)".*/\1/p' | sed 's/\\\\/\\/g')
+loaded=$(tr -d '\r' <"$work/run/auto.err" 2>/dev/null | sed -n 's/.*Loaded L"\([^"]*\)".*/\1/p' | sed 's/\\\\/\\/g')
 loaded_names=$(sed 's/.*\\//' <<<"$loaded" | tr 'A-Z' 'a-z')
 for f in $(grep -i '\.dll$' <<<"$got_operator"); do
   grep -qxF "$(basename "$f" | tr 'A-Z' 'a-z')" <<<"$loaded_names" || bad "the auto never loaded $f of the operator package"
@@ -113,14 +141,14 @@ done
 say "the auto loaded: $(grep -iv 'system32\|syswow64' <<<"$loaded" | sed 's/.*\\//' | tr '\n' ' ')"
 
 # --- 4. the installer -------------------------------------------------------------
-if [ -n "$installer" ] && ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+if [ -n "$installer" ] && ! za_runs_32bit; then
   say "the installer (a 32-bit program, as NSIS installers are) cannot run on this kernel: not installed"
 elif [ -n "$installer" ]; then
   say "installing $(basename "$installer") silently"
   # The build tree's prefix (Wine's null driver): a silent install opens no window.
   case "$arch" in x86_64) winearch=win64 ;; *) winearch=win32 ;; esac
   "$here/wine-prefix.sh" "$build/wineprefix" "$winearch"
-  export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  za_wine_env "$build/wineprefix"
   target=$work/installed
   mkdir -p "$target"
   if timeout 120 "$here/wine-run.sh" "$installer" /S "/D=$(sed 's|/|\\|g' <<<"Z:$target/zembrotAuto")" \

@@ -7,6 +7,9 @@
 # (the application's tests, on a private Xvfb). Reuses DIR when it was
 # already prepared for the same architecture and driver.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/lib/za.sh
+. "$here/lib/za.sh"
 
 die() { echo "wine-prefix: $*" >&2; exit 2; }
 [ $# -eq 2 ] || [ $# -eq 3 ] || die "usage: wine-prefix.sh DIR win32|win64 [null|x11]"
@@ -16,16 +19,15 @@ case "$graphics" in
   *) die "unknown graphics driver '$graphics' (null or x11)" ;;
 esac
 case "$arch" in
-  win32) loader=/usr/lib/wine/wine ;;
-  win64) loader=/usr/lib/wine/wine64 ;;
+  win32|win64) loader=$(za_wine_loader "$arch") ;;
   *) die "unknown architecture '$arch' (win32 or win64)" ;;
 esac
 [ -x "$loader" ] || die "the Wine loader $loader is not installed (scripts/install-deps.sh windows)"
 
 mkdir -p "$dir"
-dir=$(cd "$dir" && pwd)
-export WINEPREFIX=$dir WINEARCH=$arch WINEDEBUG=-all WINELOADER=$loader
-export WINEDLLOVERRIDES="mscoree,mshtml="
+za_wine_env "$dir"
+dir=$WINEPREFIX
+export WINEARCH=$arch WINELOADER=$loader
 # Wine refuses a prefix owned by someone else; say so plainly.
 [ -O "$dir" ] || die "$dir is not owned by $(id -un)"
 
@@ -40,9 +42,9 @@ fi
 if [ ! -f "$dir/system.reg" ]; then
   # Made without a display in any case; the driver is chosen below.
   DISPLAY="" "$loader" wineboot -i >/dev/null 2>&1 || die "wineboot failed for $dir"
-  /usr/lib/wine/wineserver -w
+  "$za_wine_dir/wineserver" -w
 fi
 "$loader" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d "$graphics" /f >/dev/null 2>&1 \
   || die "could not select the $graphics graphics driver"
-/usr/lib/wine/wineserver -w
+"$za_wine_dir/wineserver" -w
 echo "$arch $graphics" > "$stamp"

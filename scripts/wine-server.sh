@@ -7,25 +7,23 @@
 # program started them, they would hold its output pipe open and ctest would
 # wait for them until the test's time-out.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/lib/za.sh
+. "$here/lib/za.sh"
 die() { echo "wine-server: $*" >&2; exit 2; }
 [ $# -eq 2 ] || die "usage: wine-server.sh start|stop PREFIX"
 action=$1
 [ -f "$2/system.reg" ] || die "$2 is not a prepared prefix (scripts/wine-prefix.sh)"
-WINEPREFIX=$(cd "$2" && pwd)
-export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-if grep -q '^#arch=win32$' "$WINEPREFIX/system.reg"; then
-  loader=/usr/lib/wine/wine
-else
-  loader=/usr/lib/wine/wine64
-fi
+za_wine_env "$2"
+loader=$(za_wine_loader "$(za_prefix_winearch "$WINEPREFIX")")
 case "$action" in
   start)
-    /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+    "$za_wine_dir/wineserver" -p </dev/null >/dev/null 2>&1
     WINELOADER=$loader "$loader" cmd /c exit </dev/null >/dev/null 2>&1 || die "Wine cannot start a program in $WINEPREFIX"
     ;;
   stop)
-    /usr/lib/wine/wineserver -k 2>/dev/null || true
-    /usr/lib/wine/wineserver -w 2>/dev/null || true
+    "$za_wine_dir/wineserver" -k 2>/dev/null || true
+    "$za_wine_dir/wineserver" -w 2>/dev/null || true
     ;;
   *) die "unknown action '$action' (start or stop)" ;;
 esac

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Makes the Windows packages a plant installs, on Linux, in one command:
+#
+#   scripts/windows-packages.sh [i686|x86_64]     (default i686: 32-bit)
+#
+# The auto a plant runs is 32-bit: the control system's own dravlet32.dll
+# and VEZOVO32.dll are, and a 64-bit program cannot load a 32-bit DLL. The
+# script builds Qt for Windows once (scripts/qt-windows.sh, cached outside
+# the clone), then the Windows tree without tests, then the packages, and
+# checks them (scripts/wine-package-test.sh): every program and DLL of the
+# bitness asked for, every import in the package or part of Windows, no
+# stand-in DLL in the operator package. Where this machine runs programs of
+# that bitness it also runs the auto from the unpacked package, and the
+# installer, under Wine; elsewhere it says so and only checks them.
+# x86_64 makes the 64-bit packages (named win64) instead.
+#
+# Packages: <tree>/packages/zembrotAuto-<version>-win32-operator.zip,
+# ...-win32-setup.exe (the operator's NSIS installer) and
+# ...-win32-devkit.zip. ZA_PACKAGE_BUILD_DIR: the tree (default
+# build/packages-windows-<arch>); ZA_JOBS: parallel jobs; ZA_QT_CACHE: see
+# scripts/qt-windows.sh.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+# shellcheck source=scripts/lib/za.sh
+. scripts/lib/za.sh
+arch=${1:-i686}
+case "$arch" in
+  i686|x86_64) ;;
+  *) echo "usage: scripts/windows-packages.sh [i686|x86_64]" >&2; exit 2 ;;
+esac
+[ $# -le 1 ] || { echo "usage: scripts/windows-packages.sh [i686|x86_64]" >&2; exit 2; }
+say() { echo "windows-packages: $*"; }
+scripts/install-deps.sh native windows qt-windows windows-app
+
+jobs=${ZA_JOBS:-$(nproc)}
+tree=${ZA_PACKAGE_BUILD_DIR:-build/packages-windows-$arch}
+mkdir -p "$tree"
+tree=$(cd "$tree" && pwd)
+say "Qt for Windows ($arch)"
+qt_prefix=$(scripts/qt-windows.sh "$arch" | tail -n 1)
+[ -f "$qt_prefix/.complete" ] || { echo "windows-packages: scripts/qt-windows.sh gave no finished Qt" >&2; exit 1; }
+say "building the $arch tree in $tree"
+log=$tree/build.log
+if ! { cmake -S "$root" -B "$tree" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" \
+         -DZA_MINGW_ARCH="$arch" -DZA_QT_PREFIX="$qt_prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+         -DZA_MINGW_RUNTIME=shared -DZA_BUILD_APP=ON -DZA_BUILD_TESTS=OFF -DZA_WARNINGS_AS_ERRORS=ON &&
+       cmake --build "$tree" -j "$jobs"; } >"$log" 2>&1; then
+  tail -n 40 "$log" >&2
+  echo "windows-packages: the build failed (whole log: $log)" >&2
+  exit 1
+fi
+scripts/wine-check-build.sh "$tree" "$arch"
+scripts/wine-package-test.sh "$tree" "$arch"
+say "the packages:"
+for p in "$tree"/packages/zembrotAuto-*.zip "$tree"/packages/zembrotAuto-*.exe; do
+  [ -f "$p" ] && say "  $p ($(du -k "$p" | cut -f1) KiB)"
+done
