@@ -3,7 +3,10 @@
 # MinGW-w64 from Debian's own source package, once, into a cache outside the
 # clone, and prints the installed prefix on its last line of standard output.
 #
-#   scripts/qt-windows.sh [x86_64|i686]      (default: $ZA_WINDOWS_ARCH or x86_64)
+#   scripts/qt-windows.sh [--cached] [x86_64|i686]   (default: $ZA_WINDOWS_ARCH or x86_64)
+#
+# --cached only asks: it prints the prefix and exits 0 when that Qt is in the
+# cache, and exits 1 without building anything when it is not.
 #
 # The cache: ${ZA_QT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zembrot-qt}/
 #   <version>-<triple>-<hash of the configure options>/  the installed Qt
@@ -20,6 +23,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
+cached_only=0
+[ "${1:-}" = --cached ] && { cached_only=1; shift; }
 arch=${1:-${ZA_WINDOWS_ARCH:-x86_64}}
 case "$arch" in
   x86_64|i686) ;;
@@ -55,6 +60,7 @@ if [ -f "$prefix/.complete" ]; then
   echo "$prefix"
   exit 0
 fi
+[ $cached_only -eq 0 ] || exit 1
 
 # --- what the build needs -----------------------------------------------------
 "$root/scripts/install-deps.sh" qt-windows >&2

@@ -8,9 +8,11 @@
 #   scenarios, the auto and the view used through real windows, the packages
 #   and the installer (installed silently and run), all 32-bit;
 # where they do not: the 64-bit tree with Qt, build/windows-x86_64, is tested
-#   as above; then the 32-bit tree build/windows (with Qt and its tests) is
-#   compiled and checked, its packages made and checked, none of it run. The
-#   script says so in one line.
+#   as above; then the 32-bit tree build/windows is compiled and checked,
+#   none of it run: with Qt, its tests and its packages where the 32-bit Qt
+#   is already cached (scripts/windows-packages.sh builds it), else its
+#   Qt-free part with its tests. The script says so in one line.
+# Either way a run builds one Qt at most: the tested tree's.
 #
 # Steps: 1. Qt for Windows, built once and cached outside the clone
 # (scripts/qt-windows.sh); each tree built with warnings as errors and
@@ -23,13 +25,13 @@
 # operator package, the installer and the developer kit made, checked and
 # run from where they were unpacked or installed
 # (scripts/wine-package-test.sh); 6. where the tested tree is the 64-bit
-# one, the 32-bit tree and its packages, compiled and checked.
+# one, the 32-bit tree compiled and checked (see above).
 #
-# scripts/test-windows.sh --start-qt starts the Qt builds this run will need
+# scripts/test-windows.sh --start-qt starts the Qt build this run will need
 # in the background at the lowest priority and prints the process group to
-# end when the caller gives up (./test starts them before the Linux parts, so
+# end when the caller gives up (./test starts it before the Linux parts, so
 # that Qt builds while those build and test); the run proper then waits for
-# them through qt-windows.sh's lock. Log: <build dir>/qt-windows.log.
+# it through qt-windows.sh's lock. Log: <build dir>/qt-windows.log.
 #
 # ZA_WINDOWS_ARCH=x86_64 tests the 64-bit tree even where 32-bit programs
 # run (the 32-bit one is then compiled and checked as above); ZA_JOBS sets
@@ -63,19 +65,26 @@ case "$arch" in
   *) fail "ZA_WINDOWS_ARCH must be i686 or x86_64, not '$arch'" ;;
 esac
 if [ $start_qt -eq 1 ]; then
-  # The tested tree's Qt first, then the 32-bit one if that is another.
-  archs=$arch
-  [ "$arch" = i686 ] || archs="$arch i686"
-  setsid nice -n 19 bash -c 'for a in $1; do scripts/qt-windows.sh "$a" || exit 1; done' qt "$archs" \
-    </dev/null >"$out/qt-windows.log" 2>&1 &
-  echo "test-windows: Qt for Windows ($archs) builds in the background; log: $out/qt-windows.log" >&2
+  # One Qt per machine: the tested tree's. A second one would double a first
+  # run's longest step for a tree that is only compiled here.
+  setsid nice -n 19 scripts/qt-windows.sh "$arch" </dev/null >"$out/qt-windows.log" 2>&1 &
+  echo "test-windows: Qt for Windows ($arch) builds in the background; log: $out/qt-windows.log" >&2
   echo $!
   exit 0
 fi
+# The 32-bit tree, where it is not the tested one, has Qt when the 32-bit Qt
+# is already cached (scripts/windows-packages.sh makes it once), else it is
+# the Qt-free part: the libraries, the stand-ins and their tests.
+product_qt=""
+if [ "$arch" != i686 ]; then
+  product_qt=$(scripts/qt-windows.sh --cached i686 2>/dev/null | tail -n 1) || product_qt=""
+fi
+product_part="the Qt-free part of the 32-bit tree (the 32-bit Qt is not cached; scripts/windows-packages.sh builds it)"
+[ -z "$product_qt" ] || product_part="the 32-bit tree with Qt and its packages"
 if ! za_runs_32bit; then
-  say "this machine runs no 32-bit programs: the 64-bit Windows tree is tested under Wine; the 32-bit one (the product) is compiled and its packages checked, not run"
+  say "this machine runs no 32-bit programs: the 64-bit Windows tree is tested under Wine; $product_part is compiled and checked, not run"
 elif [ "$arch" = x86_64 ]; then
-  say "ZA_WINDOWS_ARCH=x86_64: the 64-bit Windows tree is tested under Wine; the 32-bit one is compiled and its packages checked"
+  say "ZA_WINDOWS_ARCH=x86_64: the 64-bit Windows tree is tested under Wine; $product_part is compiled and checked"
 else
   say "32-bit programs run here: the Windows tree tested under Wine is the 32-bit one, the product as shipped"
 fi
@@ -144,12 +153,20 @@ say "the operator package, the installer and the developer kit ($arch)"
 scripts/wine-package-test.sh "$run_dir" "$arch"
 
 # --- 6. the product, where it was not the tested tree ---------------------------
-if [ "$arch" != i686 ]; then
+if [ "$arch" != i686 ] && [ -n "$product_qt" ]; then
   say "Windows build (i686, with Qt and its tests: compiled and checked)"
   build_tree "$out/windows" i686
   scripts/wine-check-build.sh "$out/windows" i686
   say "the 32-bit operator package, installer and developer kit"
   scripts/wine-package-test.sh "$out/windows" i686
+elif [ "$arch" != i686 ]; then
+  say "Windows build (i686, Qt-free part and its tests: compiled and checked)"
+  cmake -S "$root" -B "$out/windows" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DZA_MINGW_ARCH=i686 -DZA_QT_PREFIX= -DZA_MINGW_RUNTIME=shared \
+    -DZA_BUILD_APP=OFF -DZA_BUILD_TESTS=ON \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZA_WARNINGS_AS_ERRORS=ON >/dev/null
+  cmake --build "$out/windows" -j "$jobs"
+  scripts/wine-check-build.sh "$out/windows" i686
 fi
 
 elapsed=$(( $(date +%s) - started ))
