@@ -153,6 +153,24 @@ if [ ! -f "$build/.configured" ]; then
   touch "$build/.configured"
   say "configured in $(( $(date +%s) - started )) s"
 fi
+# A build that was killed outright (make deletes what it was making only
+# when it is itself told to stop) can leave an empty or cut-off object or
+# library behind, which make takes as up to date and a later link fails on.
+# So a resumed build first removes every output the binary tools cannot
+# read; make then makes those again.
+drop_unfinished_outputs() {
+  local f n=0
+  while IFS= read -r -d '' f; do
+    case "$f" in
+      *.a) ar t "$f" >/dev/null 2>&1 && continue ;;
+      *) objdump -h "$f" >/dev/null 2>&1 && continue ;;
+    esac
+    rm -f "$f"
+    n=$((n + 1))
+  done < <(find "$build/obj" -type f \( -name '*.o' -o -name '*.a' -o -name '*.dll' -o -name '*.exe' \) -print0)
+  [ $n -eq 0 ] || say "removed $n outputs that an interrupted build left unfinished"
+}
+[ ! -f "$build/make.log" ] || drop_unfinished_outputs
 make_started=$(date +%s)
 say "building Qt with $jobs jobs (about 20 min on two idle cores; longer on a busy machine); log: $build/make.log"
 make -j"$jobs" >"$build/make.log" 2>&1 \
