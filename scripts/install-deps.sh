@@ -11,8 +11,9 @@ wine32=(wine wine32:i386)
 # Where the kernel runs no 32-bit programs, the Windows tests use the 64-bit build and Wine.
 windows+=(googletest g++-mingw-w64-x86-64 wine64)
 fuzz=(clang libclang-rt-14-dev)
-# Checks of the scripts themselves (./test runs shellcheck over them).
-lint=(shellcheck)
+# The house rules ./test checks: shellcheck over the scripts, clang-format
+# over the C++ sources.
+lint=(shellcheck clang-format)
 # Building Qt for Windows from Debian's source package (scripts/qt-windows.sh).
 qt_windows=(make perl xz-utils g++ g++-mingw-w64-x86-64 g++-mingw-w64-i686)
 # Running the application under Wine on a private X server (with Wine's own
