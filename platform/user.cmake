@@ -79,6 +79,7 @@ target_sources(platform PRIVATE $<TARGET_OBJECTS:w32u_common> $<TARGET_OBJECTS:w
 
 # For a test or benchmark that reaches inside the layer: each names the side
 # it looks at, and sees that side's headers, the contract and common/ only.
+# Mind the test toolkit's own station.h and pump.h: same names, other files.
 add_library(w32layer_core_internals INTERFACE)
 target_include_directories(w32layer_core_internals INTERFACE ${w32u_dir}/core)
 target_link_libraries(w32layer_core_internals INTERFACE w32u_contract)
