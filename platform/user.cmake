@@ -1,33 +1,88 @@
 # user32 windows and messages of the Linux layer, in this process and across
 # the processes of the user's station.
-target_sources(platform PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/linux/user/queue.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/linux/user/classes.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/linux/user/window.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/linux/user/lookup.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/linux/user/local_send.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/linux/user/pump.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/linux/user/messages.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/linux/user/message_loop.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/linux/user/message_box.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/linux/user/diag.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/linux/user/clock.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/linux/user/env.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/linux/user/trace.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/linux/user/station.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/linux/user/self_pid.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/linux/user/fork_reset.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/linux/user/identity.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/linux/user/status_page.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/linux/user/peer_status.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/linux/user/post_ring.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/linux/user/registry.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/linux/user/conn.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/linux/user/fd_passing.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/linux/user/copydata_file.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/linux/user/bytes.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/linux/user/admission.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/linux/user/deadlines.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/linux/user/ipc_server.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/linux/user/ipc_client.cpp
+#
+# Two sides, each its own object library, kept apart by their include paths:
+# the core (windows, classes, queues, sends within the process) and the
+# cross-process side (station, directory, connections, server, client, status
+# pages, post rings). Each sees its own folder, common/ (clock, environment,
+# diagnostics, handles, trace, fork resets) and contract/ (transport.h and
+# the directory header it names), never the other side's folder: a file that
+# includes the other side's private header fails to compile. Both end up in
+# the one shared library `platform`.
+set(w32u_dir ${CMAKE_CURRENT_LIST_DIR}/linux/user)
+
+# What both sides may include of each other: the contract, and what it needs.
+add_library(w32u_contract INTERFACE)
+target_include_directories(w32u_contract INTERFACE ${w32u_dir}/contract ${w32u_dir}/common
+                                                   ${CMAKE_CURRENT_LIST_DIR}/include)
+
+# Compiled exactly as the library's own sources: its exports, hidden rest.
+function(w32u_part target)
+  target_compile_definitions(${target} PRIVATE W32_LAYER_BUILD)
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden
+                                             VISIBILITY_INLINES_HIDDEN ON)
+  za_warnings(${target})
+endfunction()
+
+# Used by both sides; includes nothing of either.
+add_library(w32u_common OBJECT
+  ${w32u_dir}/common/diag.cpp
+  ${w32u_dir}/common/clock.cpp
+  ${w32u_dir}/common/env.cpp
+  ${w32u_dir}/common/trace.cpp
+  ${w32u_dir}/common/fork_reset.cpp
 )
+target_include_directories(w32u_common PRIVATE ${w32u_dir}/common ${CMAKE_CURRENT_LIST_DIR}/include)
+w32u_part(w32u_common)
+
+# The core: reaches other processes only through transport.h.
+add_library(w32u_core OBJECT
+  ${w32u_dir}/core/queue.cpp
+  ${w32u_dir}/core/classes.cpp
+  ${w32u_dir}/core/window.cpp
+  ${w32u_dir}/core/lookup.cpp
+  ${w32u_dir}/core/local_send.cpp
+  ${w32u_dir}/core/pump.cpp
+  ${w32u_dir}/core/messages.cpp
+  ${w32u_dir}/core/message_loop.cpp
+  ${w32u_dir}/core/message_box.cpp
+)
+target_include_directories(w32u_core PRIVATE ${w32u_dir}/core)
+target_link_libraries(w32u_core PRIVATE w32u_contract)
+w32u_part(w32u_core)
+
+# The cross-process side: implements the first half of transport.h and calls
+# the core only through its second half.
+add_library(w32u_ipc OBJECT
+  ${w32u_dir}/ipc/station.cpp
+  ${w32u_dir}/ipc/self_pid.cpp
+  ${w32u_dir}/ipc/identity.cpp
+  ${w32u_dir}/ipc/status_page.cpp
+  ${w32u_dir}/ipc/peer_status.cpp
+  ${w32u_dir}/ipc/post_ring.cpp
+  ${w32u_dir}/ipc/registry.cpp
+  ${w32u_dir}/ipc/conn.cpp
+  ${w32u_dir}/ipc/fd_passing.cpp
+  ${w32u_dir}/ipc/copydata_file.cpp
+  ${w32u_dir}/ipc/bytes.cpp
+  ${w32u_dir}/ipc/admission.cpp
+  ${w32u_dir}/ipc/deadlines.cpp
+  ${w32u_dir}/ipc/ipc_server.cpp
+  ${w32u_dir}/ipc/ipc_client.cpp
+)
+target_include_directories(w32u_ipc PRIVATE ${w32u_dir}/ipc)
+target_link_libraries(w32u_ipc PRIVATE w32u_contract)
+w32u_part(w32u_ipc)
+
+target_sources(platform PRIVATE $<TARGET_OBJECTS:w32u_common> $<TARGET_OBJECTS:w32u_core>
+                                $<TARGET_OBJECTS:w32u_ipc>)
+
+# For a test or benchmark that reaches inside the layer: each names the side
+# it looks at, and sees that side's headers, the contract and common/ only.
+# Mind the test toolkit's own station.h and pump.h: same names, other files.
+add_library(w32layer_core_internals INTERFACE)
+target_include_directories(w32layer_core_internals INTERFACE ${w32u_dir}/core)
+target_link_libraries(w32layer_core_internals INTERFACE w32u_contract)
+add_library(w32layer_ipc_internals INTERFACE)
+target_include_directories(w32layer_ipc_internals INTERFACE ${w32u_dir}/ipc)
+target_link_libraries(w32layer_ipc_internals INTERFACE w32u_contract)
