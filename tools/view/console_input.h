@@ -1,7 +1,7 @@
 // Console commands from standard input, line by line, without blocking the
 // window: the same console language as the headless stand-in. How the loop
 // learns that input has arrived is per OS (console_input_posix.cpp: a socket
-// notifier on the descriptor; console_input_windows.cpp: a reader thread).
+// notifier on the descriptor; console_input_win.cpp: a reader thread).
 #pragma once
 
 #include "standin/line_splitter.h"
