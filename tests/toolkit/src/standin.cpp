@@ -23,7 +23,8 @@ std::string startStandin(ChildProcess &child, const StandinOptions &options,
     argv.insert(argv.end(), args.begin(), args.end());
     if (!child.start(argv, stderrPath))
         return "cannot start " + options.program;
-    const std::string answer = child.command(standinReadyCommand, timeoutMs);
+    child.write(std::string(standinReadyCommand) + "\n");
+    const std::string answer = child.readLine(timeoutMs).value_or("");
     if (answer == standinReadyAnswer)
         return "";
     const std::string stderrText = stderrPath.empty() ? "" : readFile(stderrPath);
