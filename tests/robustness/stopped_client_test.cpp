@@ -93,8 +93,7 @@ protected:
                 stationDir() + "/standin-stderr.txt"),
             "");
     }
-    // Resumes the stopped peer after releaseFactor times boundMs, or at the
-    // latest when it goes.
+    // What a ReleaseAfter does to the stopped peer.
     std::function<void()> resumePeer()
     {
         return [this] { peer->signal(SIGCONT); };
@@ -252,7 +251,9 @@ TEST_F(StoppedClient, AWriterStoppedInTheMiddleOfItsBridgeWriteHoldsNobody)
     standin->signal(SIGCONT);
     double took = 0;
     {
-        ReleaseAfter release(releaseFactor * clientTimeoutMs, resumePeer());
+        // Between one bound and two: a reply that waited a second full bound
+        // after the notice would return after the release.
+        ReleaseAfter release(clientTimeoutMs * 3 / 2, resumePeer());
         const auto start = Clock::now();
         client->updateSlot(6, "blue", false);
         took = msSince(start);
