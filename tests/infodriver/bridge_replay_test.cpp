@@ -58,7 +58,7 @@ Entries notifications(const Entries &entries)
 // pointer is not read. A replayed packet's own notification still is.
 TEST_F(ClientTest, OnlyTheReplayedMessageReadsItsTextPointer)
 {
-    FakeDriver driver(5, timeline);
+    FakeDriver driver(5, timeline.driverLog());
     kxInfodriver &c = connectedClient(5);
     clientWindow = c.getMessageWindow();
 

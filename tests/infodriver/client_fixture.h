@@ -9,17 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "fake_driver.h"
 #include "kxInfodriver.h"
 #include "timeline.h"
 #include "za_test/debug_capture.h"
+#include "za_test/fake_driver.h"
 #include "za_test/pump.h"
 #include "za_test/recording_callback.h"
 #include "za_test/station.h"
 
 namespace itest {
 
+using za_test::FakeDriver;
 using za_test::testWorkstation;
+using Received = za_test::FakeDriver::Received;
 
 using Entries = std::vector<std::string>;
 

@@ -58,7 +58,7 @@ TEST_F(ClientTest, AClientWithoutAWindowShowsOneBoxAndStillWorks)
     ASSERT_NE(RegisterClassA(&windowClass), 0);
     boxes.clear();
     w32SetMessageBoxHandler(recordBox);
-    FakeDriver driver(5, timeline);
+    FakeDriver driver(5, timeline.driverLog());
 
     auto *c = new (storage) kxInfodriver(&callback, "kxInfodriver");
     ASSERT_EQ(boxes.size(), 1u);

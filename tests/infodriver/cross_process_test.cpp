@@ -10,7 +10,7 @@ namespace {
 // bridge the texts arrive whole.
 TEST_F(ClientTest, TextsFromAnotherProcessArriveOnlyThroughTheBridge)
 {
-    FakeDriver driver(5, timeline);
+    FakeDriver driver(5, timeline.driverLog());
     kxInfodriver &c = connectedClient(5);
 
     EXPECT_EQ(runPeer("send-from-afar", c.getMessageWindow()), 0);
@@ -25,7 +25,7 @@ TEST_F(ClientTest, TextsFromAnotherProcessArriveOnlyThroughTheBridge)
 // the rule does not depend on whether the address happens to be valid here.
 TEST_F(ClientTest, TextsFromAnotherThreadAreNotRead)
 {
-    FakeDriver driver(5, timeline);
+    FakeDriver driver(5, timeline.driverLog());
     kxInfodriver &c = connectedClient(5);
     const HWND window = c.getMessageWindow();
     DWORD_PTR answer = 0;

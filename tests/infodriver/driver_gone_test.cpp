@@ -23,7 +23,7 @@ TEST_F(ClientTest, AWriteThatFindsTheDriverGoneReportsItOnce)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        FakeDriver driver(5, timeline);
+        FakeDriver driver(5, timeline.driverLog());
         kxInfodriver &c = connectedClient(5, row.mode);
         EXPECT_FALSE(c.updateSlot(1, "blue", false));
         take(); // a living driver: the write only
@@ -54,7 +54,7 @@ TEST_F(ClientTest, EachNewDriverThatGoesIsReportedOnce)
     kxInfodriver &c = makeClient();
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        FakeDriver driver(5, timeline);
+        FakeDriver driver(5, timeline.driverLog());
         ASSERT_FALSE(c.connect(5, 2, 0));
         driver.destroy();
         take();
@@ -80,7 +80,7 @@ TEST_F(ClientTest, TheReportOfAGoneDriverIsTheLastThingAWriteDoes)
 {
     for (const int mode : {2, 1}) {
         SCOPED_TRACE(mode);
-        FakeDriver driver(5, timeline);
+        FakeDriver driver(5, timeline.driverLog());
         kxInfodriver &c = connectedClient(5, mode);
         driver.destroy();
         callback.during = [this](const std::string &call) {

@@ -73,7 +73,7 @@ std::vector<std::string> slotsDelivered(const Entries &entries)
 // behind them must still get a drain message of their own.
 TEST_F(ClientTest, RecordsBehindMoreBadTextsThanTheQueueTakesAreStillDelivered)
 {
-    FakeDriver driver(5, timeline);
+    FakeDriver driver(5, timeline.driverLog());
     kxInfodriver &c = connectedClient(5);
     for (int i = 0; i < overQuota; ++i)
         ASSERT_EQ(textMessage(c, "too few fields"), 1) << i;
@@ -93,7 +93,7 @@ TEST_F(ClientTest, ARecordWhoseDrainPostWasRefusedIsDeliveredAfterTheQueueEmptie
     enum class Then { message, write };
     for (const Then then : {Then::message, Then::write}) {
         SCOPED_TRACE(then == Then::message ? "a message" : "a write");
-        FakeDriver driver(5, timeline);
+        FakeDriver driver(5, timeline.driverLog());
         kxInfodriver &c = connectedClient(5);
         IdleWindow idle;
         ASSERT_NE(idle.window, nullptr);
@@ -127,7 +127,7 @@ TEST_F(ClientTest, TheQueueRefusesRecordsBeyondItsBoundsAndTellsOnce)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        FakeDriver driver(5, timeline);
+        FakeDriver driver(5, timeline.driverLog());
         kxInfodriver &c = connectedClient(5);
         const std::string text(row.textBytes, 'x');
         size_t accepted = 0;

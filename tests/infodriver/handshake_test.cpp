@@ -9,7 +9,7 @@ namespace {
 
 TEST_F(ClientTest, HandshakeSendsEveryMessageInOrder)
 {
-    FakeDriver driver(3, timeline);
+    FakeDriver driver(3, timeline.driverLog());
     driver.answer(IFD_QUERY_MAX_DEVICES, 8);
     driver.answer(IFD_QUERY_MAX_SLOTS, 100);
     driver.answer(IFD_QUERY_LIMIT_C052, 7);
@@ -53,7 +53,7 @@ TEST_F(ClientTest, RegistrationFollowsTheTransportMode)
         {0, nullptr},
         {7, nullptr},
     };
-    FakeDriver driver(3, timeline);
+    FakeDriver driver(3, timeline.driverLog());
     for (const Row &row : rows) {
         SCOPED_TRACE(row.mode);
         kxInfodriver &c = makeClient();
@@ -88,7 +88,7 @@ TEST_F(ClientTest, LimitAnswersOfZeroKeepTheDefaults)
         // Answers are 32-bit values, whatever the width of LRESULT.
         {static_cast<LRESULT>(0x100000005LL), 5, 5, 5, 5},
     };
-    FakeDriver driver(3, timeline);
+    FakeDriver driver(3, timeline.driverLog());
     for (const Row &row : rows) {
         SCOPED_TRACE(row.answer);
         for (UINT query : {IFD_QUERY_MAX_DEVICES, IFD_QUERY_MAX_SLOTS, IFD_QUERY_LIMIT_C052,
@@ -110,7 +110,7 @@ TEST_F(ClientTest, StatusAnswerGivesTheDriverState)
         int state;
     };
     const Row rows[] = {{1, 1}, {2, 2}, {3, 2}, {0, 0}, {4, 0}, {7, 0}, {-1, 0}};
-    FakeDriver driver(3, timeline);
+    FakeDriver driver(3, timeline.driverLog());
     for (const Row &row : rows) {
         SCOPED_TRACE(row.status);
         driver.answer(IFD_QUERY_STATUS, row.status);
@@ -124,7 +124,7 @@ TEST_F(ClientTest, StatusAnswerGivesTheDriverState)
 
 TEST_F(ClientTest, WithoutADriverWindowTheRegistrationIsBroadcastAndNothingFollows)
 {
-    FakeDriver other(9, timeline); // a top-level window that hears the broadcast
+    FakeDriver other(9, timeline.driverLog()); // a top-level window that hears the broadcast
     kxInfodriver &c = makeClient();
 
     EXPECT_TRUE(c.connect(3, 2, 0));
@@ -140,7 +140,7 @@ TEST_F(ClientTest, WithoutADriverWindowTheRegistrationIsBroadcastAndNothingFollo
 
 TEST_F(ClientTest, ADriverThatNamesItsWindowDuringTheRegistrationIsAttached)
 {
-    FakeDriver driver(9, timeline); // found only through the broadcast
+    FakeDriver driver(9, timeline.driverLog()); // found only through the broadcast
     driver.onReceive = [&](const Received &message) {
         if (message.msg == IFD_REGISTER_LIBRARY)
             SendMessageA(reinterpret_cast<HWND>(message.wParam), IFD_SET_DRIVER_WINDOW,
@@ -159,8 +159,8 @@ TEST_F(ClientTest, ADriverThatNamesItsWindowDuringTheRegistrationIsAttached)
 
 TEST_F(ClientTest, SetDriverWindowDuringAQueryRedirectsTheLaterOnes)
 {
-    FakeDriver first(3, timeline);
-    FakeDriver second(8, timeline);
+    FakeDriver first(3, timeline.driverLog());
+    FakeDriver second(8, timeline.driverLog());
     first.onReceive = [&](const Received &message) {
         if (message.msg == IFD_QUERY_MAX_DEVICES)
             SendMessageA(client->getMessageWindow(), IFD_SET_DRIVER_WINDOW,
@@ -179,8 +179,8 @@ TEST_F(ClientTest, SetDriverWindowDuringAQueryRedirectsTheLaterOnes)
 
 TEST_F(ClientTest, ReconnectingFirstLeavesALivingOldDriver)
 {
-    FakeDriver oldDriver(4, timeline);
-    FakeDriver newDriver(5, timeline);
+    FakeDriver oldDriver(4, timeline.driverLog());
+    FakeDriver newDriver(5, timeline.driverLog());
     kxInfodriver &c = connectedClient(4);
 
     EXPECT_FALSE(c.connect(5, 2, 0));
@@ -196,8 +196,8 @@ TEST_F(ClientTest, ReconnectingFirstLeavesALivingOldDriver)
 
 TEST_F(ClientTest, ReconnectingAfterTheOldDriverVanishedLeavesNothing)
 {
-    auto oldDriver = std::make_unique<FakeDriver>(4, timeline);
-    FakeDriver newDriver(5, timeline);
+    auto oldDriver = std::make_unique<FakeDriver>(4, timeline.driverLog());
+    FakeDriver newDriver(5, timeline.driverLog());
     kxInfodriver &c = connectedClient(4);
     oldDriver.reset();
 
@@ -208,7 +208,7 @@ TEST_F(ClientTest, ReconnectingAfterTheOldDriverVanishedLeavesNothing)
 
 TEST_F(ClientTest, DisconnectLeavesOnceThenOnlyClearsTheState)
 {
-    FakeDriver driver(4, timeline);
+    FakeDriver driver(4, timeline.driverLog());
     driver.answer(IFD_QUERY_STATUS, 2);
     kxInfodriver &c = connectedClient(4);
 
@@ -225,7 +225,7 @@ TEST_F(ClientTest, DisconnectLeavesOnceThenOnlyClearsTheState)
 
 TEST_F(ClientTest, DisconnectFromAVanishedDriverKeepsTheStaleHandle)
 {
-    auto driver = std::make_unique<FakeDriver>(4, timeline);
+    auto driver = std::make_unique<FakeDriver>(4, timeline.driverLog());
     driver->answer(IFD_QUERY_STATUS, 1);
     kxInfodriver &c = connectedClient(4);
     const HWND stale = driver->window();
@@ -253,7 +253,7 @@ TEST_F(ClientTest, DeletionUnregistersFromALivingDriverOnlyAndCallsNoCallback)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(static_cast<int>(row.before));
-        auto driver = std::make_unique<FakeDriver>(4, timeline);
+        auto driver = std::make_unique<FakeDriver>(4, timeline.driverLog());
         if (row.before == Before::neverConnected)
             makeClient();
         else

@@ -12,7 +12,7 @@ TEST_F(ClientTest, WithoutTheLookupLibraryTheRegistrationIsBroadcastWithoutAHand
 {
     za_test::ScopedEnv noPath("W32_DLL_PATH", nullptr);
     ASSERT_EQ(LoadLibraryA("dravlet32.dll"), nullptr);
-    FakeDriver driver(3, timeline); // would be found if the library were there
+    FakeDriver driver(3, timeline.driverLog()); // would be found if the library were there
     kxInfodriver &c = makeClient();
 
     EXPECT_TRUE(c.connect(3, 2, 0));

@@ -7,6 +7,18 @@
 
 namespace itest {
 
+za_test::FakeDriver::Observer Timeline::driverLog()
+{
+    return [this](int device, const za_test::FakeDriver::Received &message) {
+        std::string entry = "driver" + std::to_string(device) + " <- " + messageName(message.msg) +
+                            "(" + hex(message.wParam) + ", ";
+        if (message.carrier == "direct")
+            add(entry + std::to_string(message.lParam) + ")");
+        else
+            add(entry + "\"" + message.text + "\") via " + message.carrier);
+    };
+}
+
 std::string messageName(UINT msg)
 {
     return standin::messageName(msg);

@@ -7,12 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "za_test/fake_driver.h"
+
 namespace itest {
 
 struct Timeline {
     std::vector<std::string> entries;
     void add(const std::string &entry) { entries.push_back(entry); }
     void clear() { entries.clear(); }
+    // For a fake driver: what it receives, as "driver5 <- IFD_WRITE_SLOT(0x1, \"blue\") via
+    // library" or "driver5 <- IFD_QUERY_STATUS(0x0, 0)".
+    za_test::FakeDriver::Observer driverLog();
 };
 
 // The protocol name of a message number ("IFD_QUERY_STATUS"), as the

@@ -23,7 +23,7 @@ TEST_F(ClientTest, RefusedWritesSendNothingAndAreNotCounted)
         // The length that counts is that of the whole text, NUL or not.
         {5, hiddenLength, "Note: string exceeds maximum: ab"},
     };
-    FakeDriver driver(5, timeline);
+    FakeDriver driver(5, timeline.driverLog());
     driver.answer(IFD_QUERY_MAX_SLOTS, 100);
     kxInfodriver &c = connectedClient(5);
     for (const Row &row : rows) {
@@ -53,7 +53,7 @@ TEST_F(ClientTest, EachTransportDeliversTheWrite)
         {9, std::string("ab\0cd", 5), false, 0x9, 0x9, "ab"},
         {0x12345, "pink", true, 0x1A345, 0xA345, "pink"},
     };
-    FakeDriver driver(5, timeline);
+    FakeDriver driver(5, timeline.driverLog());
     for (const int mode : {2, 1}) {
         kxInfodriver &c = connectedClient(5, mode);
         int written = 0;
@@ -71,7 +71,7 @@ TEST_F(ClientTest, EachTransportDeliversTheWrite)
 
 TEST_F(ClientTest, WithoutATransportAWriteIsDroppedButCounted)
 {
-    FakeDriver driver(5, timeline);
+    FakeDriver driver(5, timeline.driverLog());
     kxInfodriver &c = connectedClient(5, 0);
 
     EXPECT_FALSE(c.updateSlot(1, "blue", false));

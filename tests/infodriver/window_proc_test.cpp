@@ -34,7 +34,7 @@ TEST_F(ClientTest, StateMessagesAndFlagQuestionsAreAnsweredAtOnce)
         {IFD_DRIVER_CLOSING, 0, 1, {"onDisconnected(5)"}},
         {IFD_LIBRARY_MESSAGE, 1, 1, {}}, // VEZOVO32 ordinal 1: the window exists
     };
-    FakeDriver driver(5, timeline);
+    FakeDriver driver(5, timeline.driverLog());
     driver.answer(IFD_QUERY_STATUS, 1);
     kxInfodriver &c = connectedClient(5);
     for (const Row &row : rows) {
@@ -106,7 +106,7 @@ TEST_F(ClientTest, WithoutAClientOnlyCopyDataAndLibraryMessagesAreHandled)
 
 TEST_F(ClientTest, NotificationsArriveThroughTheDrainInArrivalOrder)
 {
-    FakeDriver driver(5, timeline);
+    FakeDriver driver(5, timeline.driverLog());
     kxInfodriver &c = connectedClient(5);
 
     EXPECT_EQ(sendText(c, IFD_SLOT_NOTIFY, 1, "first"), 1);
@@ -157,7 +157,7 @@ TEST_F(ClientTest, TextMessagesAreDeliveredOnlyWhenEveryFieldPasses)
         {"0 5 12 a -99999999999 b c",
          {diagnostic("Workstation number invalid (> MAX_WORKSTATIONS): -2147483648")}},
     };
-    FakeDriver driver(5, timeline);
+    FakeDriver driver(5, timeline.driverLog());
     driver.answer(IFD_QUERY_MAX_DEVICES, 8);
     kxInfodriver &c = connectedClient(5);
     int delivered = 0;
@@ -175,7 +175,7 @@ TEST_F(ClientTest, TextMessagesAreDeliveredOnlyWhenEveryFieldPasses)
 
 TEST_F(ClientTest, ABadTextMessageStopsTheDrainAndTheRestWait)
 {
-    FakeDriver driver(5, timeline);
+    FakeDriver driver(5, timeline.driverLog());
     kxInfodriver &c = connectedClient(5);
     sendText(c, IFD_SLOT_NOTIFY, 1, "before");
     sendText(c, IFD_TEXT_MESSAGE, 0, "only three fields");
@@ -194,7 +194,7 @@ TEST_F(ClientTest, ABadTextMessageStopsTheDrainAndTheRestWait)
 TEST_F(ClientTest, ANotificationArrivingDuringACallbackIsDeliveredByTheSameDrain)
 {
     // The callback writes a slot; the driver notifies while the write waits.
-    FakeDriver driver(5, timeline);
+    FakeDriver driver(5, timeline.driverLog());
     kxInfodriver &c = connectedClient(5);
     driver.onReceive = [&](const Received &message) {
         if (message.msg == IFD_WRITE_SLOT)
@@ -217,7 +217,7 @@ TEST_F(ClientTest, ANotificationArrivingDuringACallbackIsDeliveredByTheSameDrain
 
 TEST_F(ClientTest, ANestedDrainNeverDeliversARecordTwice)
 {
-    FakeDriver driver(5, timeline);
+    FakeDriver driver(5, timeline.driverLog());
     kxInfodriver &c = connectedClient(5);
     callback.during = [&](const std::string &) { za_test::servePending(); }; // a local message loop
     for (int slot = 1; slot <= 3; ++slot)
@@ -245,7 +245,7 @@ TEST_F(ClientTest, WithoutACallbackDrainedRecordsAreDiscardedUncounted)
 
 TEST_F(ClientTest, NoCallbackOnceDestructionHasBegun)
 {
-    FakeDriver driver(5, timeline);
+    FakeDriver driver(5, timeline.driverLog());
     kxInfodriver &c = connectedClient(5);
     sendText(c, IFD_SLOT_NOTIFY, 1, "queued");
 
@@ -260,7 +260,7 @@ TEST_F(ClientTest, NoCallbackOnceDestructionHasBegun)
 // counts as an empty text and the index still arrives.
 TEST_F(ClientTest, TextPointersAreFollowedOnlyWhenMadeInThisThread)
 {
-    FakeDriver driver(5, timeline);
+    FakeDriver driver(5, timeline.driverLog());
     kxInfodriver &c = connectedClient(5);
     char packetText[bridgeTextSize] = "through the bridge";
 
@@ -279,8 +279,8 @@ TEST_F(ClientTest, TextPointersAreFollowedOnlyWhenMadeInThisThread)
 
 TEST_F(ClientTest, TwoClientsEachFindTheirOwnWindow)
 {
-    FakeDriver driver3(3, timeline);
-    FakeDriver driver4(4, timeline);
+    FakeDriver driver3(3, timeline.driverLog());
+    FakeDriver driver4(4, timeline.driverLog());
     za_test::RecordingCallback other(za_test::RecordingCallback::Style::Calls, intoTimeline());
     kxInfodriver first(&callback, "kxInfodriver");
     kxInfodriver second(&other, "kxInfodriver");

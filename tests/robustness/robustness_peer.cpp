@@ -1,119 +1,85 @@
-// The robustness tests' own driver: a top-level window that the client's
-// dravlet32 finds for the device on the command line, that accepts the
-// registration and answers the handshake with defaults, and that on request
+// The robustness tests' own driver: the toolkit's fake driver window, which
+// the client's dravlet32 finds for the device on the command line, accepting
+// the registration and answering the handshake with defaults; on request it
 // floods the registered client or sends it malformed packets.
 // Usage: robustness_peer DEVICE
-#include "infodriver_window_name.h"
 #include "kxInfodriverProtocol.h"
 #include "malformed_packets.h"
 #include "robustness_peer.h"
-#include "vornwm32.h"
+
+#include "za_test/fake_driver.h"
 
 #include <windows.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 using namespace robustness;
+using za_test::FakeDriver;
 
 namespace {
 
-int device = 0;
-HWND client = nullptr;
-
-HWND low16(WPARAM value)
+// Every tenth message is a text message, the others slot notifications;
+// each carries its sequence number. Returns how many the client accepted.
+LRESULT flood(FakeDriver &driver, int count)
 {
-    return reinterpret_cast<HWND>(static_cast<uintptr_t>(value & 0xFFFF));
-}
-
-LRESULT flood(HWND self, int count)
-{
+    const std::string device = std::to_string(driver.device());
     LRESULT accepted = 0;
-    char text[bridgeTextSize] = {};
     for (int seq = 0; seq < count; ++seq) {
         if (seq % 10 == 9) {
-            std::snprintf(text, sizeof text, "x %d %d seq%d %d a b", device, floodWorkstation, seq,
-                          floodNumber);
-            accepted += bridgeSend(self, client, IFD_TEXT_MESSAGE, 0,
-                                   reinterpret_cast<LPARAM>(text), 0, 1) == 1;
+            const std::string text = "x " + device + " " + std::to_string(floodWorkstation) +
+                                     " seq" + std::to_string(seq) + " " +
+                                     std::to_string(floodNumber) + " a b";
+            accepted += driver.sendThroughBridge(IFD_TEXT_MESSAGE, 0, text) == 1;
         } else {
-            std::snprintf(text, sizeof text, "n%d", seq);
-            accepted += bridgeSend(self, client, IFD_SLOT_NOTIFY,
-                                   static_cast<WPARAM>(seq % 30000 + 1),
-                                   reinterpret_cast<LPARAM>(text), 0, 1) == 1;
+            accepted += driver.sendThroughBridge(IFD_SLOT_NOTIFY,
+                                                 static_cast<WPARAM>(seq % 30000 + 1),
+                                                 "n" + std::to_string(seq)) == 1;
         }
     }
     return accepted;
 }
 
-LRESULT sendMalformed(HWND self, size_t row)
+LRESULT sendMalformed(FakeDriver &driver, size_t row)
 {
     if (row >= sizeof malformedPackets / sizeof malformedPackets[0])
         return -1;
     const MalformedPacket &p = malformedPackets[row];
-    COPYDATASTRUCT packet;
-    packet.dwData = p.dwData;
-    packet.cbData = static_cast<DWORD>(p.data.size());
-    packet.lpData = p.data.empty() ? nullptr : const_cast<char *>(p.data.data());
-    return SendMessageA(client, WM_COPYDATA, reinterpret_cast<WPARAM>(self),
-                        reinterpret_cast<LPARAM>(&packet));
-}
-
-LRESULT CALLBACK driverProc(HWND self, UINT msg, WPARAM wParam, LPARAM lParam)
-{
-    switch (msg) {
-    case IFD_REGISTER_COPYDATA:
-    case IFD_REGISTER_LIBRARY:
-        if (static_cast<int>(lParam) == device)
-            client = low16(wParam);
-        return 1;
-    case IFD_QUERY_MAX_DEVICES:
-    case IFD_QUERY_MAX_SLOTS:
-    case IFD_QUERY_LIMIT_C052:
-    case IFD_QUERY_LIMIT_C05B:
-        return 0; // the client's defaults
-    case IFD_QUERY_STATUS:
-        return 1;
-    case WM_COPYDATA:
-        bridgeReceive(self, low16(wParam), reinterpret_cast<const COPYDATASTRUCT *>(lParam));
-        return 1;
-    case floodRequest:
-        return flood(self, static_cast<int>(wParam));
-    case malformedRequest:
-        return sendMalformed(self, static_cast<size_t>(wParam));
-    case IFD_UNREGISTER:
-        PostQuitMessage(0);
-        return 1;
-    default:
-        return DefWindowProcA(self, msg, wParam, lParam);
-    }
+    return driver.sendPacket(p.dwData, p.data);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 2 || (device = std::atoi(argv[1])) <= 0) {
+    const int device = argc == 2 ? std::atoi(argv[1]) : 0;
+    if (device <= 0) {
         std::fprintf(stderr, "usage: robustness_peer DEVICE\n");
         return 2;
     }
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = driverProc;
-    wc.lpszClassName = INFODRIVER_WINDOW_CLASS;
-    RegisterClassA(&wc);
-    char name[INFODRIVER_WINDOW_NAME_SIZE];
-    HWND window = CreateWindowExA(0, INFODRIVER_WINDOW_CLASS, infodriverWindowName(name, device), 0,
-                                  0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-    if (!window) {
+    FakeDriver driver(device);
+    if (!driver.window()) {
         std::fprintf(stderr, "robustness_peer: cannot create the driver window\n");
         return 1;
     }
+    // The limits are answered 0: the client's defaults.
+    driver.answer(IFD_REGISTER_COPYDATA, 1);
+    driver.answer(IFD_REGISTER_LIBRARY, 1);
+    driver.answer(IFD_QUERY_STATUS, 1);
+    driver.answerWith(floodRequest, [&driver](const FakeDriver::Received &m) {
+        return flood(driver, static_cast<int>(m.wParam));
+    });
+    driver.answerWith(malformedRequest, [&driver](const FakeDriver::Received &m) {
+        return sendMalformed(driver, static_cast<size_t>(m.wParam));
+    });
     // The client's unregistration ends the peer.
+    driver.answerWith(IFD_UNREGISTER, [](const FakeDriver::Received &) {
+        PostQuitMessage(0);
+        return LRESULT(1);
+    });
     MSG m;
     while (GetMessageA(&m, nullptr, 0, 0) > 0)
         DispatchMessageA(&m);
-    DestroyWindow(window);
     return 0;
 }

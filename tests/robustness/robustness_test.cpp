@@ -13,13 +13,15 @@
 #include <w32layer.h>
 
 #include "za_test/child_process.h"
+#include "za_test/client_modes.h"
 #include "za_test/pump.h"
+#include "za_test/release_after.h"
 #include "za_test/scoped_env.h"
+#include "za_test/standin.h"
 #include "za_test/station.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -27,12 +29,13 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <thread>
 
 using namespace robustness;
 using za_test::ChildProcess;
+using za_test::ModeCase;
 using za_test::pumpUntil;
 using za_test::readFile;
+using za_test::ReleaseAfter;
 
 namespace {
 
@@ -277,24 +280,21 @@ protected:
     {
         standin = std::make_unique<ChildProcess>();
         const std::string log = stationDir() + "/standin-" + std::to_string(device) + ".log";
-        ASSERT_TRUE(standin->start({STANDIN_PROGRAM, "--device", std::to_string(device), "--log", log},
-                                   stationDir() + "/standin-stderr.txt"));
-        ASSERT_EQ(standin->command("echo ready"), "ok echo ready")
-            << readFile(stationDir() + "/standin-stderr.txt");
+        ASSERT_EQ(za_test::startStandin(*standin, {STANDIN_PROGRAM, device, log},
+                                        stationDir() + "/standin-stderr.txt"),
+                  "");
     }
     void connect(int mode)
     {
         client = std::make_unique<kxInfodriver>(&recorder, "kxInfodriver");
         ASSERT_FALSE(client->connect(device, mode, 0));
     }
-    // Runs `action` on another thread after `ms`, while this thread is
-    // blocked in a send. The action only sends a signal: no layer calls.
-    std::thread after(int ms, std::function<void()> action)
+    // Stops (SIGSTOP), kills (SIGKILL) or resumes (SIGCONT) the stand-in
+    // from another thread, while this one is blocked in a send: no layer
+    // calls there.
+    std::function<void()> signalling(int sig)
     {
-        return std::thread([ms, action] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-            action();
-        });
+        return [this, sig] { standin->signal(sig); };
     }
     // The stand-in's count of stored writes.
     std::string stats() { return standin->command("stats"); }
@@ -305,10 +305,6 @@ protected:
     std::unique_ptr<kxInfodriver> client;
 };
 
-struct ModeCase {
-    int mode;
-    const char *name;
-};
 class StandinKilled : public StandinFaults, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(StandinKilled, DuringAWriteTheWriteReturnsAndAFreshStandinIsServed)
@@ -320,15 +316,21 @@ TEST_P(StandinKilled, DuringAWriteTheWriteReturnsAndAFreshStandinIsServed)
 
     // Stopped, the driver holds the write; killed, it ends it.
     standin->signal(SIGSTOP);
-    std::thread killer = after(200, [this] { standin->signal(SIGKILL); });
     const auto start = Clock::now();
-    EXPECT_FALSE(client->updateSlot(2, "pink", false));
-    killer.join();
+    {
+        ReleaseAfter killer(200, signalling(SIGKILL));
+        EXPECT_FALSE(client->updateSlot(2, "pink", false));
+        EXPECT_TRUE(killer.released()) << "the write returned while the driver held it";
+    }
     std::printf("write to a driver killed 200 ms into it returned after %.0f ms\n", msSince(start));
     EXPECT_EQ(standin->wait(), 128 + SIGKILL);
     EXPECT_FALSE(IsWindow(client->getDriverWindow()));
-    // A write to the dead window is handed on and goes nowhere, at once.
-    EXPECT_FALSE(client->updateSlot(3, "pink", false));
+    // Writes to the dead window are handed on and go nowhere, at once, and
+    // each is counted as sent.
+    for (unsigned slot = 1; slot <= 100; ++slot)
+        EXPECT_FALSE(client->updateSlot(slot, "pink", false)) << slot;
+    EXPECT_EQ(client->getTxCount(), 102);
+    EXPECT_TRUE(client->disconnect()) << "the driver is gone";
 
     // Restarted, the driver serves the same client again.
     ASSERT_NO_FATAL_FAILURE(startStandin());
@@ -344,14 +346,17 @@ TEST_P(StandinKilled, DuringTheHandshakeConnectReturns)
     ASSERT_NO_FATAL_FAILURE(startStandin());
     client = std::make_unique<kxInfodriver>(&recorder, "kxInfodriver");
     standin->signal(SIGSTOP);
-    std::thread killer = after(200, [this] { standin->signal(SIGKILL); });
-    const bool failed = client->connect(device, GetParam().mode, 0);
-    killer.join();
+    bool failed = true;
+    {
+        ReleaseAfter killer(200, signalling(SIGKILL));
+        failed = client->connect(device, GetParam().mode, 0);
+        EXPECT_TRUE(killer.released()) << "the registration returned while the driver held it";
+    }
     // The driver window was found before it died, so connect goes through
     // the handshake against a dead window (every answer 0) and reports that
     // a driver window was known: the handshake does not look at answers.
-    std::printf("connect with the driver killed during the registration: result %s, state %d\n",
-                failed ? "true" : "false", client->getDriverState());
+    EXPECT_FALSE(failed) << "a driver window was known";
+    EXPECT_EQ(client->getDriverState(), 0) << "the status was answered 0";
     EXPECT_EQ(standin->wait(), 128 + SIGKILL);
     EXPECT_FALSE(IsWindow(client->getDriverWindow()));
 
@@ -385,11 +390,8 @@ TEST_P(StandinKilled, WithoutItsNoticeTheNextWriteReportsItOnce)
     EXPECT_EQ(recorder.disconnected, 1) << "and not while the client is deleted";
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, StandinKilled,
-                         ::testing::Values(ModeCase{1, "bridge"}, ModeCase{2, "library"}),
-                         [](const ::testing::TestParamInfo<ModeCase> &info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Modes, StandinKilled, ::testing::ValuesIn(za_test::clientModes),
+                         za_test::ModeCaseName());
 
 // The stand-in is killed while it sends the write's notification back to
 // the client, which is itself still blocked in the write: the middle of a
@@ -419,9 +421,9 @@ TEST_F(StandinFaults, KilledDuringABridgeExchangeTheWriterGoesOn)
     EXPECT_EQ(standin->wait(), 128 + SIGKILL);
     // The notification was being handed over when the sender died: it is
     // delivered, since it had arrived whole.
-    pumpUntil([&] { return !recorder.slots.empty(); }, 1000);
-    std::printf("notification of a driver killed while sending it: %zu delivered\n",
-                recorder.slots.size());
+    ASSERT_TRUE(pumpUntil([&] { return !recorder.slots.empty(); }, 10000))
+        << "the notification that had arrived whole was lost";
+    EXPECT_EQ(recorder.slots, std::vector<std::string>{"blue"});
     SetWindowLongPtrA(own, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(originalProc));
 
     ASSERT_NO_FATAL_FAILURE(startStandin());
@@ -430,34 +432,6 @@ TEST_F(StandinFaults, KilledDuringABridgeExchangeTheWriterGoesOn)
     EXPECT_EQ(standin->command("wait writes 1"), "ok wait writes 1");
 }
 
-// Resumes a stopped child from another thread after delayMs, or at the
-// latest when the object goes. resumed() turns true just before the signal:
-// a call that returns while it is still false returned while the child was
-// stopped. Only a signal is sent from the thread: no layer calls.
-class Resumer {
-public:
-    Resumer(ChildProcess &child, int delayMs)
-        : thread([this, &child, delayMs] {
-              const auto until = Clock::now() + std::chrono::milliseconds(delayMs);
-              while (!off && Clock::now() < until)
-                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-              done = true;
-              child.signal(SIGCONT);
-          })
-    {}
-    ~Resumer()
-    {
-        off = true;
-        thread.join();
-    }
-    bool resumed() const { return done; }
-
-private:
-    std::atomic<bool> off{false};
-    std::atomic<bool> done{false};
-    std::thread thread;
-};
-
 TEST_F(StandinFaults, StoppedDriverHoldsADirectSendUntilItResumes)
 {
     ASSERT_NO_FATAL_FAILURE(startStandin());
@@ -465,11 +439,11 @@ TEST_F(StandinFaults, StoppedDriverHoldsADirectSendUntilItResumes)
     standin->signal(SIGSTOP);
     const auto start = Clock::now();
     {
-        Resumer resumer(*standin, 300);
+        ReleaseAfter resume(300, signalling(SIGCONT));
         EXPECT_FALSE(client->updateSlot(9, "blue", false));
         // Like SendMessage on Windows, a direct send has no time limit: the
         // write returned only once the driver went on.
-        EXPECT_TRUE(resumer.resumed()) << "the write returned while the driver was stopped";
+        EXPECT_TRUE(resume.released()) << "the write returned while the driver was stopped";
     }
     std::printf("direct send to a stopped driver resumed after 300 ms returned after %.0f ms\n",
                 msSince(start));
@@ -477,24 +451,25 @@ TEST_F(StandinFaults, StoppedDriverHoldsADirectSendUntilItResumes)
     EXPECT_EQ(standin->command("wait writes 1"), "ok wait writes 1");
 }
 
-// The window stays stopped for up to 20 s against a bound of 1 s: the check
-// is that the registration returned while it was still stopped (by the
-// bound), not how long it took.
+// The window stays stopped for three times the bound of 1 s: the check is
+// that the registration returned while it was still stopped, so a bound
+// that grew threefold fails, yet nothing is timed.
 TEST_F(StandinFaults, StoppedDriverHoldsABroadcastOnlyForTheBound)
 {
+    constexpr int boundMs = 1000;
     ASSERT_NO_FATAL_FAILURE(startStandin());
-    za_test::ScopedEnv bound("W32_BROADCAST_TIMEOUT_MS", "1000");
+    za_test::ScopedEnv bound("W32_BROADCAST_TIMEOUT_MS", std::to_string(boundMs).c_str());
     standin->signal(SIGSTOP);
     double held = 0;
     {
-        Resumer watchdog(*standin, 20000);
+        ReleaseAfter resume(3 * boundMs, signalling(SIGCONT));
         // No driver for this device: the registration goes by broadcast and
         // meets the stopped stand-in's window.
         client = std::make_unique<kxInfodriver>(&recorder, "kxInfodriver");
         const auto start = Clock::now();
         EXPECT_TRUE(client->connect(device + 5000, 2, 0));
         held = msSince(start);
-        EXPECT_FALSE(watchdog.resumed()) << "the registration waited for the stopped window";
+        EXPECT_FALSE(resume.released()) << "the registration waited for the stopped window";
     }
     std::printf("broadcast registration held by a stopped window: %.0f ms (bound 1000 ms)\n", held);
     RecordProperty("broadcast_held_ms", static_cast<int>(held));

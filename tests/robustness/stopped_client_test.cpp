@@ -4,32 +4,34 @@
 // full speed. Before, the first notice to the stopped client froze the
 // driver, its console and every other client until the client resumed.
 //
-// A watchdog resumes the stopped client after 30 s, so that a driver that
-// waits without bound fails these tests instead of hanging them. The times
-// printed are figures, not assertions: the check is the order of events,
-// that the driver came back while the client was still stopped.
+// The stopped client is resumed at three times the bound the driver keeps,
+// so a driver that waits longer, or without bound, fails these tests
+// instead of hanging them. The times printed are figures, not assertions:
+// the check is the order of events, that the driver came back while the
+// client was still stopped.
 #include "kxInfodriver.h"
 #include "unread_bytes.h"
 
 #include "za_test/child_process.h"
 #include "za_test/pump.h"
+#include "za_test/release_after.h"
 #include "za_test/scoped_env.h"
+#include "za_test/standin.h"
 #include "za_test/station.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <thread>
 
 namespace {
 
 using za_test::ChildProcess;
 using za_test::readFile;
+using za_test::ReleaseAfter;
 
 // The program's station and the client's configuration, made before main so
 // that the layer and the client see them from their first use; the children
@@ -52,36 +54,10 @@ double msSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Far above any bound the tests set.
-constexpr int watchdogMs = 30000;
 constexpr int clientTimeoutMs = 2000;
-
-// Resumes a stopped process after watchdogMs unless called off first.
-// fired() turns true just before it resumes the process: whatever returned
-// while it was false did not wait for the stopped process.
-class Watchdog {
-public:
-    explicit Watchdog(ChildProcess &child)
-        : thread([this, &child] {
-              const auto deadline = Clock::now() + std::chrono::milliseconds(watchdogMs);
-              while (!off && Clock::now() < deadline)
-                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-              done = !off;
-              child.signal(SIGCONT);
-          })
-    {}
-    ~Watchdog()
-    {
-        off = true;
-        thread.join();
-    }
-    bool fired() const { return done; }
-
-private:
-    std::atomic<bool> off{false};
-    std::atomic<bool> done{false};
-    std::thread thread;
-};
+// Where the stopped client is resumed: a small multiple of the bound that
+// the call under test keeps.
+constexpr int releaseFactor = 3;
 
 struct Silent : IkxInfodriverCallback {};
 
@@ -110,11 +86,17 @@ protected:
     void startStandin(unsigned timeoutMs)
     {
         standin = std::make_unique<ChildProcess>();
-        ASSERT_TRUE(standin->start({STANDIN_PROGRAM, "--device", std::to_string(device), "--log",
-                                    logFile, "--client-timeout", std::to_string(timeoutMs)},
-                                   stationDir() + "/standin-stderr.txt"));
-        ASSERT_EQ(standin->command("echo ready"), "ok echo ready")
-            << readFile(stationDir() + "/standin-stderr.txt");
+        ASSERT_EQ(
+            za_test::startStandin(
+                *standin,
+                {STANDIN_PROGRAM, device, logFile, {"--client-timeout", std::to_string(timeoutMs)}},
+                stationDir() + "/standin-stderr.txt"),
+            "");
+    }
+    // What a ReleaseAfter does to the stopped peer.
+    std::function<void()> resumePeer()
+    {
+        return [this] { peer->signal(SIGCONT); };
     }
     // The other client, in a process of its own; returns its 16-bit handle.
     void startPeer(int mode)
@@ -166,7 +148,7 @@ protected:
             client->updateSlot(static_cast<unsigned>(round + 1), "blue", false);
             return "";
         }
-        return standin->command(a.command, watchdogMs + 10000);
+        return standin->command(a.command, releaseFactor * clientTimeoutMs + 10000);
     }
 };
 
@@ -182,14 +164,15 @@ TEST_P(StoppedClientMeetsAnAction, TheDriverForgetsItWithinTheBoundAndServesTheR
     double first = 0, second = 0;
     std::string firstAnswer, secondAnswer;
     {
-        Watchdog watchdog(*peer);
+        ReleaseAfter release(releaseFactor * clientTimeoutMs, resumePeer());
         auto start = Clock::now();
         firstAnswer = run(0);
         first = msSince(start);
-        EXPECT_FALSE(watchdog.fired()) << "the driver waited for the stopped client";
+        EXPECT_FALSE(release.released()) << "the driver waited for the stopped client";
         start = Clock::now();
         secondAnswer = run(1);
         second = msSince(start);
+        EXPECT_FALSE(release.released()) << "the driver waited for the forgotten client";
     }
     std::printf("[%s] one client stopped: first %s %.0f ms (bound %d ms), the next %.1f ms\n",
                 a.name, a.command ? "command" : "write", first, clientTimeoutMs, second);
@@ -220,8 +203,10 @@ INSTANTIATE_TEST_SUITE_P(
 // driver asks for that (SMTO_ABORTIFHUNG), so a long bound costs nothing.
 TEST_F(StoppedClient, AHungClientIsGivenUpBeforeALongBound)
 {
+    constexpr int hungMs = 500;
     {
-        za_test::ScopedEnv threshold("W32_HUNG_TIMEOUT_MS", "500"); // the stand-in's, not ours
+        // The stand-in's, not ours.
+        za_test::ScopedEnv threshold("W32_HUNG_TIMEOUT_MS", std::to_string(hungMs).c_str());
         ASSERT_NO_FATAL_FAILURE(startStandin(600000));
     }
     ASSERT_NO_FATAL_FAILURE(startPeer(2));
@@ -231,11 +216,11 @@ TEST_F(StoppedClient, AHungClientIsGivenUpBeforeALongBound)
     peer->signal(SIGSTOP);
     double took = 0;
     {
-        Watchdog watchdog(*peer);
+        ReleaseAfter release(releaseFactor * hungMs, resumePeer());
         const auto start = Clock::now();
         client->updateSlot(1, "blue", false);
         took = msSince(start);
-        EXPECT_FALSE(watchdog.fired()) << "the driver waited for the stopped client";
+        EXPECT_FALSE(release.released()) << "the driver waited for the stopped client";
     }
     std::printf("write while one client is stopped, hung after 500 ms, bound 600000 ms: %.0f ms\n",
                 took);
@@ -266,11 +251,13 @@ TEST_F(StoppedClient, AWriterStoppedInTheMiddleOfItsBridgeWriteHoldsNobody)
     standin->signal(SIGCONT);
     double took = 0;
     {
-        Watchdog watchdog(*peer);
+        // Between one bound and two: a reply that waited a second full bound
+        // after the notice would return after the release.
+        ReleaseAfter release(clientTimeoutMs * 3 / 2, resumePeer());
         const auto start = Clock::now();
         client->updateSlot(6, "blue", false);
         took = msSince(start);
-        EXPECT_FALSE(watchdog.fired()) << "the driver waited for the stopped writer";
+        EXPECT_FALSE(release.released()) << "the driver waited for the stopped writer";
     }
     std::printf("write while a stopped bridge writer's packet is served: %.0f ms (bound %d ms)\n",
                 took, clientTimeoutMs);

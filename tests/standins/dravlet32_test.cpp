@@ -4,30 +4,23 @@
 
 #include "dravlet32.h"
 #include "infodriver_window_name.h"
+#include "za_test/fake_driver.h"
 
 namespace {
 
-HWND createDriverWindow(int device, const char *className = INFODRIVER_WINDOW_CLASS,
-                        HWND parent = nullptr)
-{
-    char name[INFODRIVER_WINDOW_NAME_SIZE];
-    return CreateWindowExA(0, className, infodriverWindowName(name, device), 0, 0, 0, 0, 0, parent,
-                           nullptr, nullptr, nullptr);
-}
-
 TEST(Dravlet32, InfoHwndFindsTheWindowOfTheDevice)
 {
+    // A window with a driver's name but another class.
     WNDCLASSA windowClass = {};
     windowClass.lpfnWndProc = DefWindowProcA;
-    windowClass.lpszClassName = INFODRIVER_WINDOW_CLASS;
-    RegisterClassA(&windowClass);
     windowClass.lpszClassName = "someOtherClass";
     RegisterClassA(&windowClass);
-    const HWND seven = createDriverWindow(7);
-    const HWND twelve = createDriverWindow(12);
-    const HWND wrongClass = createDriverWindow(8, "someOtherClass");
-    ASSERT_NE(seven, nullptr);
-    ASSERT_NE(twelve, nullptr);
+    char name[INFODRIVER_WINDOW_NAME_SIZE];
+    const HWND wrongClass = CreateWindowExA(0, "someOtherClass", infodriverWindowName(name, 8), 0,
+                                            0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    za_test::FakeDriver seven(7), twelve(12);
+    ASSERT_NE(seven.window(), nullptr);
+    ASSERT_NE(twelve.window(), nullptr);
     ASSERT_NE(wrongClass, nullptr);
 
     const HMODULE library = LoadLibraryA("dravlet32.dll");
@@ -36,16 +29,15 @@ TEST(Dravlet32, InfoHwndFindsTheWindowOfTheDevice)
         reinterpret_cast<void (*)(void)>(GetProcAddress(library, "infoHwnd")));
     ASSERT_NE(lookUp, nullptr);
 
-    EXPECT_EQ(lookUp(7), seven);
-    EXPECT_EQ(lookUp(12), twelve);
+    EXPECT_EQ(lookUp(7), seven.window());
+    EXPECT_EQ(lookUp(12), twelve.window());
     EXPECT_EQ(lookUp(8), nullptr); // only the agreed class counts
     EXPECT_EQ(lookUp(1), nullptr); // no driver of that device
     EXPECT_EQ(lookUp(-7), nullptr);
-    DestroyWindow(seven);
+    seven.destroy();
     EXPECT_EQ(lookUp(7), nullptr);
 
     FreeLibrary(library);
-    DestroyWindow(twelve);
     DestroyWindow(wrongClass);
 }
 

@@ -2,11 +2,16 @@
 // environment, their exit codes, their pipes and deadlines; waiting;
 // environment guards; the recording callback.
 #include "za_test/child_process.h"
+#include "za_test/fake_driver.h"
 #include "za_test/pump.h"
 #include "za_test/recording_callback.h"
 #include "za_test/release_after.h"
 #include "za_test/scoped_env.h"
+#include "za_test/standin.h"
 #include "za_test/station.h"
+
+#include "infodriver_window_name.h"
+#include "kxInfodriverProtocol.h"
 
 #include <windows.h>
 
@@ -15,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +57,14 @@ int runChildMode(const std::string &mode)
     }
     if (mode == "stderr") {
         std::fprintf(stderr, "to stderr\n");
+        return 0;
+    }
+    if (mode == "console") { // answers every line as the stand-in's console does
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            std::printf("ok %s\n", line.c_str());
+            std::fflush(stdout);
+        }
         return 0;
     }
     if (mode == "args")
@@ -355,6 +369,112 @@ std::string valueOf(const char *name)
 {
     const char *value = std::getenv(name);
     return value ? value : "<unset>";
+}
+
+TEST(Standin, ArgumentsNameTheDeviceTheLogAndTheRest)
+{
+    EXPECT_EQ(za_test::standinArguments({"p", 7}), (std::vector<std::string>{"--device", "7"}));
+    EXPECT_EQ(za_test::standinArguments({"p", 7, "log.txt", {"--client-timeout", "20"}}),
+              (std::vector<std::string>{"--device", "7", "--log", "log.txt", "--client-timeout",
+                                        "20"}));
+}
+
+// A stand-in that does not answer as a ready one does is reported with the
+// reason, within the bound (which only turns a hang into a failure).
+TEST(Standin, StartWaitsForTheReadyAnswerAndSaysWhyItDidNotCome)
+{
+    const struct {
+        const char *mode;
+        const char *inReason; // null: ready
+    } cases[] = {{"console", nullptr},
+                 {"exit:3", "answered \"bye\""},
+                 {"stderr", "to stderr"},
+                 {"hang", "no answer"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        za_test::ScopedEnv childMode(childVariable, c.mode); // inherited by the child
+        za_test::ChildProcess child;
+        const std::string stderrPath = station + "/standin-stderr-" + c.mode[0] + ".txt";
+        const std::string why =
+            za_test::startStandin(child, {za_test::selfPath(), 7}, stderrPath, 1000);
+        if (!c.inReason) {
+            EXPECT_EQ(why, "");
+            continue;
+        }
+        EXPECT_NE(why.find("device 7 is not ready"), std::string::npos) << why;
+        EXPECT_NE(why.find(c.inReason), std::string::npos) << why;
+    }
+    za_test::ChildProcess missing;
+    EXPECT_EQ(za_test::startStandin(missing, {za_test::selfDirectory() + "no-such-program.exe", 7},
+                                    ""),
+              "cannot start " + za_test::selfDirectory() + "no-such-program.exe");
+}
+
+// The client end of a fake driver: keeps what reaches it.
+LRESULT CALLBACK packetSink(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    static std::vector<std::string> *kept = nullptr;
+    if (msg == WM_NCCREATE)
+        kept = static_cast<std::vector<std::string> *>(
+            reinterpret_cast<const CREATESTRUCTA *>(lParam)->lpCreateParams);
+    if (msg != WM_COPYDATA)
+        return DefWindowProcA(window, msg, wParam, lParam);
+    const auto *packet = reinterpret_cast<const COPYDATASTRUCT *>(lParam);
+    kept->push_back(std::to_string(packet->dwData) + " " +
+                    std::string(static_cast<const char *>(packet->lpData), packet->cbData));
+    return 7;
+}
+
+TEST(FakeDriver, AnswersRecordsAndSendsToItsRegisteredClient)
+{
+    using Received = za_test::FakeDriver::Received;
+    std::vector<std::string> observed;
+    za_test::FakeDriver driver(61, [&](int device, const Received &m) {
+        observed.push_back(std::to_string(device) + " " + std::to_string(m.msg));
+    });
+    ASSERT_NE(driver.window(), nullptr);
+    char name[INFODRIVER_WINDOW_NAME_SIZE];
+    EXPECT_EQ(FindWindowA(INFODRIVER_WINDOW_CLASS, infodriverWindowName(name, 61)), driver.window());
+    double now = 0;
+    driver.clock = [&] { return now += 1; };
+    driver.answer(IFD_QUERY_MAX_SLOTS, 100);
+    driver.answerWith(IFD_QUERY_STATUS, [](const Received &m) { return LRESULT(m.wParam + 1); });
+    int hooked = 0;
+    driver.onReceive = [&](const Received &) {
+        EXPECT_EQ(observed.size(), ++hooked + 0u) << "the observer has it first";
+    };
+
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = packetSink;
+    windowClass.lpszClassName = "zaToolkitPacketSink";
+    RegisterClassA(&windowClass);
+    std::vector<std::string> packets;
+    const HWND client = CreateWindowExA(0, "zaToolkitPacketSink", "", 0, 0, 0, 0, 0, nullptr,
+                                        nullptr, nullptr, &packets);
+    ASSERT_NE(client, nullptr);
+    const WPARAM client16 = reinterpret_cast<uintptr_t>(client) & 0xFFFF;
+    const HWND w = driver.window();
+    EXPECT_EQ(SendMessageA(w, IFD_REGISTER_LIBRARY, client16, 61), 0) << "unset: 0";
+    EXPECT_EQ(SendMessageA(w, IFD_REGISTER_LIBRARY, 0x1234, 62), 0) << "another device's";
+    EXPECT_EQ(SendMessageA(w, IFD_QUERY_MAX_SLOTS, 0, 0), 100);
+    EXPECT_EQ(SendMessageA(w, IFD_QUERY_STATUS, 4, 0), 5);
+    SendMessageA(w, WM_USER - 1, 0, 0); // the system's own range is not recorded
+
+    ASSERT_EQ(driver.received.size(), 4u);
+    for (size_t i = 0; i < driver.received.size(); ++i) {
+        EXPECT_EQ(driver.received[i].carrier, "direct");
+        EXPECT_EQ(driver.received[i].at, i + 1.0) << "stamped on arrival";
+    }
+    const std::string registration = "61 " + std::to_string(IFD_REGISTER_LIBRARY);
+    EXPECT_EQ(observed, (std::vector<std::string>{registration, registration,
+                                                  "61 " + std::to_string(IFD_QUERY_MAX_SLOTS),
+                                                  "61 " + std::to_string(IFD_QUERY_STATUS)}));
+    EXPECT_EQ(hooked, 4);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(driver.client()), client16);
+    EXPECT_EQ(driver.sendPacket(0x0AA80005, std::string("a\0b", 3)), 7);
+    EXPECT_EQ(packets,
+              (std::vector<std::string>{std::to_string(0x0AA80005) + " " + std::string("a\0b", 3)}));
+    DestroyWindow(client);
 }
 
 TEST(ScopedEnv, RestoresWhatWasThere)

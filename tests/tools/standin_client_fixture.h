@@ -4,9 +4,11 @@
 #pragma once
 
 #include "za_test/child_process.h"
+#include "za_test/client_modes.h"
 #include "za_test/pump.h"
 #include "za_test/recording_callback.h"
 #include "za_test/scoped_env.h"
+#include "za_test/standin.h"
 #include "za_test/station.h"
 
 #include "kxInfodriver.h"
@@ -93,9 +95,9 @@ protected:
         stopStandin();
         logFile = path("log-" + std::to_string(++started) + ".txt");
         standin = std::make_unique<ChildProcess>();
-        ASSERT_TRUE(standin->start({standinProgram(), "--device", deviceText, "--log", logFile},
-                                   path("stderr.txt")));
-        ASSERT_EQ(standin->command("echo ready"), "ok echo ready") << readFile(path("stderr.txt"));
+        ASSERT_EQ(za_test::startStandin(*standin, {standinProgram(), device, logFile},
+                                        path("stderr.txt")),
+                  "");
     }
     void stopStandin()
     {
@@ -143,11 +145,7 @@ protected:
     std::string handle;
 };
 
-struct ModeCase {
-    int mode;
-    const char *word; // as the stand-in lists it
-    const char *colour;
-};
-const ModeCase modes[] = {{2, "library", "blue"}, {1, "copydata", "pink"}};
+// Both transports, each with the word the stand-in lists it by and a colour.
+inline constexpr const auto &modes = za_test::clientModes;
 
 } // namespace standin_client

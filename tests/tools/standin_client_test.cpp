@@ -10,8 +10,6 @@
 
 #include "kxInfodriverProtocol.h"
 
-#include <thread>
-
 namespace standin_client {
 namespace {
 
@@ -106,7 +104,10 @@ TEST_F(StandinWithClient, NotificationsAndTextMessagesReachTheCallbackInBothMode
     }
 }
 
-TEST_F(StandinWithClient, DriverMessagesReachTheCallback)
+// What the client makes of each kind: a text for another workstation is taken
+// and dropped, an empty notification delivered, flag questions, states and a
+// new driver window answered at once.
+TEST_F(StandinWithClient, AnotherWorkstationsTextIsDroppedAndAsksStatesAndWindowAnswered)
 {
     connect(2);
     recorder.calls.clear();
@@ -147,7 +148,7 @@ TEST_F(StandinWithClient, ClosingNoticeReachesOnDisconnectedInBothModes)
     }
 }
 
-TEST_F(StandinWithClient, ClosingNoticeReachesOnDisconnected)
+TEST_F(StandinWithClient, QuitSendsTheClosingNoticeAndEndsWithTheTable)
 {
     connect(1);
     recorder.calls.clear();
@@ -179,48 +180,6 @@ TEST_F(StandinWithClient, DeletingTheClientUnregistersIt)
     const std::vector<std::string> handshake = {"connected " + deviceText,
                                                 "state " + deviceText + " 1"};
     EXPECT_EQ(recorder.calls, handshake) << "no callback while the client is deleted";
-}
-
-TEST_F(StandinWithClient, SigkillDuringWritesLeavesTheClientWorking)
-{
-    for (const auto &m : modes) {
-        SCOPED_TRACE(m.word);
-        ASSERT_NO_FATAL_FAILURE(startStandin());
-        connect(m.mode);
-
-        // Killed (SIGKILL, TerminateProcess) from another thread once it has
-        // stored a few writes, so that it dies while writes (and their
-        // notifications) are under way.
-        ChildProcess &victim = *standin;
-        const std::string victimLog = logFile;
-        std::thread killer([&victim, victimLog] {
-            // A bound only, so that a stand-in that stores nothing still ends.
-            za_test::pollUntil(
-                [&] { return readFile(victimLog).find("slot 20 ") != std::string::npos; }, 20000);
-            victim.kill();
-        });
-        // Writing goes on until the driver is gone, and then some more.
-        const HWND driver = client->getDriverWindow();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        int writes = 0;
-        while (IsWindow(driver) && std::chrono::steady_clock::now() < deadline)
-            EXPECT_FALSE(client->updateSlot(static_cast<unsigned>(writes++ % 100 + 1), "blue", false));
-        for (unsigned i = 1; i <= 100; ++i, ++writes)
-            EXPECT_FALSE(client->updateSlot(i, "pink", false));
-        killer.join();
-        EXPECT_EQ(victim.wait(), za_test::killedStatus);
-        EXPECT_FALSE(IsWindow(driver));
-        EXPECT_EQ(client->getTxCount(), writes);
-        EXPECT_TRUE(client->disconnect()) << "the driver is gone";
-
-        // The same client connects to a new stand-in and writes again.
-        ASSERT_NO_FATAL_FAILURE(startStandin());
-        ASSERT_FALSE(client->connect(device, m.mode, 0));
-        EXPECT_FALSE(client->updateSlot(42, "pink", false));
-        const std::vector<std::string> table = {"ok dump 1", "slot 42 \"pink\""};
-        EXPECT_EQ(listing("dump"), table);
-        client.reset();
-    }
 }
 
 TEST_F(StandinWithClient, BroadcastRegistrationIsAnsweredWithTheDriverWindow)

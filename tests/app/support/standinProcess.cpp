@@ -1,5 +1,7 @@
 #include "standinProcess.h"
 
+#include "za_test/standin.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -32,16 +34,21 @@ bool StandinProcess::start(unsigned device, QString *error, const QString &progr
     }
     logPath_ = dir_.filePath(QStringLiteral("standin.log"));
     const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(program);
+    // The toolkit's command line and ready question, asked inside Qt's loop.
+    za_test::StandinOptions options;
+    options.device = static_cast<int>(device);
+    options.logFile = logPath_.toStdString();
+    QStringList arguments;
+    for (const std::string &argument : za_test::standinArguments(options))
+        arguments << QString::fromStdString(argument);
     process_.setProcessChannelMode(QProcess::SeparateChannels);
-    process_.start(path, {QStringLiteral("--device"), QString::number(device),
-                          QStringLiteral("--log"), logPath_});
+    process_.start(path, arguments);
     if (!process_.waitForStarted(10000)) {
         *error = QStringLiteral("cannot start %1: %2").arg(path, process_.errorString());
         return false;
     }
-    // The console answers only once the driver window exists.
-    const QStringList ready = command(QStringLiteral("echo ready"));
-    if (ready != QStringList{QStringLiteral("ok echo ready")}) {
+    const QStringList ready = command(QString::fromLatin1(za_test::standinReadyCommand));
+    if (ready != QStringList{QString::fromLatin1(za_test::standinReadyAnswer)}) {
         *error = QStringLiteral("stand-in not ready: %1 / %2")
                      .arg(ready.join(QLatin1Char('|')),
                           QString::fromLocal8Bit(process_.readAllStandardError()));
