@@ -667,7 +667,7 @@ TEST_F(IpcTest, ReceiverKilledWhileHandlingASend)
     EXPECT_EQ(FindWindowA("PeerClass", "victim"), nullptr);
 }
 
-TEST_F(IpcTest, SendToAWindowOfAnExitedProcessReturnsAtOnce)
+TEST_F(IpcTest, SendOrPostToAWindowOfAnExitedProcessFails)
 {
     auto &p = startPeer("peerA");
     HWND top = p.top;
