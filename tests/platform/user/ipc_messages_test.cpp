@@ -1,13 +1,20 @@
 // Sent and posted messages between processes: answers, nesting, the order
-// of sends and posts, and window handles as other processes see them.
+// of sends and posts, window handles as other processes see them, and the
+// event descriptor that tells a loop when messages wait.
 #include "ipc_fixture.h"
+#include "raw_wire.h"
 
 #include <w32layer.h>
 
+#include <poll.h>
+#include <stdint.h>
+#include <sys/socket.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <string>
 
 #include <vector>
 
@@ -124,6 +131,98 @@ TEST_F(IpcTest, HandlesAreUniqueAcrossProcesses)
     EXPECT_EQ(std::adjacent_find(lows.begin(), lows.end()), lows.end());
     EXPECT_EQ(FindWindowA("PeerClass", "peerB"), b.top);
     EXPECT_EQ(FindWindowA("PeerClass", "hidden"), nullptr); // message-only windows are not found
+}
+
+// The event descriptor: readable exactly while a message from another
+// process waits to be dispatched.
+
+bool readable(int fd, int timeoutMs)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, timeoutMs) == 1;
+}
+
+// Serves this process as an event loop on the descriptor would: dispatches
+// only when the descriptor is readable, until done() holds or the time is
+// up. A descriptor that fell quiet with a message still waiting leaves the
+// message undelivered and the wait fails. Returns how many messages were
+// dispatched, or -1 when done() did not come about.
+int serveByDescriptor(int fd, const std::function<bool()> &done, int timeoutMs = 5000)
+{
+    int dispatched = 0;
+    for (long long until = nowMs() + timeoutMs; !done();) {
+        if (nowMs() >= until)
+            return -1;
+        if (readable(fd, 50))
+            dispatched += w32DispatchPending();
+    }
+    return dispatched;
+}
+
+// Frames that come one at a time on one connection, and then its close:
+// each wakes the descriptor, and one dispatch quiets it again.
+TEST_F(IpcTest, EventFdFollowsEachFrameAndTheCloseOfAConnection)
+{
+    int fd = w32EventFd();
+    w32DispatchPending();
+    ASSERT_FALSE(readable(fd, 0));
+    int raw = rawConnect(station_->path(), getpid());
+    ASSERT_GE(raw, 0);
+    auto post = [&](UINT msg) {
+        std::string body(40, '\0');
+        uint32_t target = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(own_));
+        memcpy(&body[0], &target, 4);
+        memcpy(&body[4], &msg, 4);
+        return header(40, 4) + body;
+    };
+    const UINT msgs[] = {WM_USER + 10, WM_USER + 11, WM_USER + 12};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        std::string frame = (i == 0 ? hello() : "") + post(msgs[i]);
+        ASSERT_EQ(::send(raw, frame.data(), frame.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(frame.size()));
+        ASSERT_TRUE(readable(fd, 5000));
+        EXPECT_GE(serveByDescriptor(fd, [&] { return received.size() > i; }), 1);
+        EXPECT_FALSE(readable(fd, 0));
+        ASSERT_EQ(received.size(), i + 1);
+        EXPECT_EQ(received[i].msg, msgs[i]);
+    }
+    close(raw);
+    ASSERT_TRUE(readable(fd, 5000));
+    w32DispatchPending();
+    EXPECT_FALSE(readable(fd, 0));
+    EXPECT_FALSE(readable(fd, 200));
+    EXPECT_EQ(received.size(), 3u);
+}
+
+TEST_F(IpcTest, EventFdWakesForEachMessageFromAnotherProcessUntilDispatched)
+{
+    auto &p = startPeer("peerA");
+    int fd = w32EventFd();
+    w32DispatchPending();
+    EXPECT_FALSE(readable(fd, 0));
+
+    // A connection may wake the descriptor a moment before its first frame
+    // is complete: dispatching goes on, each time the descriptor says so,
+    // until the message is there.
+    ASSERT_TRUE(PostMessageA(p.top, peer::kPostTo, reinterpret_cast<WPARAM>(own_), 0));
+    ASSERT_TRUE(readable(fd, 5000));
+    EXPECT_GE(serveByDescriptor(fd, [&] { return !received.empty(); }), 1);
+    EXPECT_FALSE(readable(fd, 0));
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].msg, peer::kPosted);
+
+    ASSERT_TRUE(PostMessageA(p.top, peer::kSendBack, reinterpret_cast<WPARAM>(own_), 0));
+    ASSERT_TRUE(readable(fd, 5000));
+    EXPECT_EQ(serveByDescriptor(fd, [&] { return received.size() >= 2; }), 1);
+    EXPECT_FALSE(readable(fd, 0));
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[1].msg, peer::kDouble);
+    EXPECT_TRUE(received[1].inSend);
+    EXPECT_EQ(SendMessageA(p.top, peer::kLastResult, 0, 0), 154);
+
+    // Idle: nothing wakes it.
+    EXPECT_FALSE(readable(fd, 200));
 }
 
 } // namespace
