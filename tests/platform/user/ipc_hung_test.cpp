@@ -140,6 +140,10 @@ protected:
             return [station, slowPid] { releaseHang(station, slowPid); };
         }
         case State::Dead:
+            // Killed while its page still says hung: gone counts, not the page.
+            EXPECT_TRUE(PostMessageA(rx.top, peer::kHang, 0, kHoldMs));
+            EXPECT_TRUE(waitForMarker(station, pid));
+            EXPECT_TRUE(hungBecomes(rx.top, TRUE));
             kill(pid, SIGKILL);
             EXPECT_TRUE(peer::reap(rx, 5000));
             return [] {};
