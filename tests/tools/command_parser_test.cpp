@@ -260,16 +260,44 @@ TEST(CommandParser, ArbitraryBytesNeverBreakIt)
     }
 }
 
+// Walks the enum itself, so that a verb added to it without a word, without
+// the parser knowing that word, or without a help line fails here.
 TEST(CommandParser, HelpNamesEveryVerb)
 {
     std::string help;
     for (const auto &line : helpLines())
         help += line + "\n";
-    for (Verb v :
-         {Verb::Help, Verb::Text, Verb::Notify, Verb::State, Verb::AskClear, Verb::AskSet,
-          Verb::SetWindow, Verb::Closing, Verb::Limit, Verb::Status, Verb::Limits, Verb::Announce,
-          Verb::Dump, Verb::Clients, Verb::Stats, Verb::Wait, Verb::Sleep, Verb::Echo, Verb::Quit})
-        EXPECT_NE(help.find(std::string("  ") + verbWord(v)), std::string::npos) << verbWord(v);
+    for (int i = 0; i < verbCount; ++i) {
+        const Verb v = static_cast<Verb>(i);
+        const std::string word = verbWord(v);
+        ASSERT_NE(word, "?") << "verb " << i << " has no word";
+        EXPECT_NE(help.find("  " + word), std::string::npos) << word;
+        // The parser knows the word: whatever it says about missing
+        // arguments, it does not call the command unknown.
+        const ParseResult r = parse(word);
+        if (r.status == ParseResult::Status::Ok) {
+            EXPECT_EQ(r.command.verb, v) << word;
+        } else {
+            EXPECT_EQ(r.error.find("unknown command"), std::string::npos) << word << ": " << r.error;
+        }
+    }
+}
+
+// Every command a help line starts with is a verb the enum counts, so that
+// no verb stands outside verbCount.
+TEST(CommandParser, EveryVerbInTheHelpIsCounted)
+{
+    for (const auto &line : helpLines()) {
+        if (line.compare(0, 2, "  ") != 0)
+            continue;
+        const std::string word = line.substr(2, line.find(' ', 2) - 2);
+        if (word == "to")
+            continue; // the prefix, not a verb of its own
+        bool counted = false;
+        for (int i = 0; i < verbCount; ++i)
+            counted = counted || word == verbWord(static_cast<Verb>(i));
+        EXPECT_TRUE(counted) << word;
+    }
 }
 
 } // namespace

@@ -67,6 +67,66 @@ void fill(std::vector<unsigned char> &data, unsigned seed)
 // Every size from nothing to the cap arrives whole; the receiver's copy is
 // its own (the peer scribbles over it); the sender needs no second copy of
 // the data, and nobody keeps a descriptor or the mapping afterwards.
+WPARAM asW(HWND h)
+{
+    return reinterpret_cast<WPARAM>(h);
+}
+
+TEST_F(IpcTest, CopyDataArrivesIntactAndTheReceiversCopyIsPrivate)
+{
+    auto &p = startPeer("peerA");
+    for (DWORD size : {0u, 16u, 512u, 1u << 20}) {
+        SCOPED_TRACE(size);
+        std::vector<unsigned char> data(size);
+        for (DWORD i = 0; i < size; ++i)
+            data[i] = static_cast<unsigned char>(i * 7 + 3);
+        std::vector<unsigned char> original = data;
+        COPYDATASTRUCT cds{0x0AA60005, size, size ? data.data() : nullptr};
+        EXPECT_EQ(send(p.hidden, WM_COPYDATA, asW(own_), reinterpret_cast<LPARAM>(&cds)),
+                  peer::copyDataHash(cds));
+        EXPECT_EQ(data, original);
+    }
+}
+
+TEST_F(IpcTest, LargeCopyDataBothWaysAtOnceCompletes)
+{
+    // Each side writes 1 MiB while the other does the same: neither may stop
+    // reading while its own write waits.
+    auto &p = startPeer("peerA");
+    std::vector<unsigned char> data = peer::bigData();
+    COPYDATASTRUCT cds{peer::kBigTag, static_cast<DWORD>(data.size()), data.data()};
+    LRESULT expected = peer::copyDataHash(cds);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        received.clear();
+        ASSERT_TRUE(PostMessageA(p.top, peer::kSendBig, asW(own_), 0));
+        EXPECT_EQ(send(p.top, WM_COPYDATA, asW(own_), reinterpret_cast<LPARAM>(&cds)), expected);
+        EXPECT_TRUE(za_test::pumpUntil([&] { return !received.empty(); }));
+        EXPECT_TRUE(
+            za_test::pumpUntil([&] { return send(p.top, peer::kLastResult, 0, 0) == expected; }));
+    }
+}
+
+TEST_F(IpcTest, CopyDataOverTheLimitIsRefused)
+{
+    auto &p = startPeer("peerA");
+    za_test::DebugCapture capture;
+    // Refused on its size alone (256 MiB + 1), before any byte is read: the
+    // buffer behind it need not be that large.
+    std::vector<unsigned char> data(16);
+    COPYDATASTRUCT cds{1, (256u << 20) + 1, data.data()};
+    SetLastError(0);
+    EXPECT_EQ(send(p.hidden, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_NE(capture.text().find("WM_COPYDATA of 268435457 bytes not sent: the limit is 268435456 "
+                                  "bytes (256 MiB)"),
+              std::string::npos)
+        << capture.text();
+    EXPECT_EQ(send(p.hidden, WM_COPYDATA, 0, 0), 0);
+    EXPECT_FALSE(PostMessageA(p.hidden, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)));
+    EXPECT_EQ(send(p.hidden, peer::kAdd, 1, 1), 2);
+}
+
 TEST_F(IpcTest, CopyDataOfEverySizeUpToTheCapArrivesIntact)
 {
     auto &p = startPeer("peerA");

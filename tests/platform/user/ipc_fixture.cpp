@@ -115,10 +115,16 @@ bool hangEnded(const std::string &station, int pid)
     return exists(markerPath(station, "unhung", pid));
 }
 
+void releaseHang(const std::string &station, int pid)
+{
+    std::ofstream(markerPath(station, "release", pid)).flush();
+}
+
 void forgetMarkers(const std::string &station, int pid)
 {
     unlink(markerPath(station, "hang", pid).c_str());
     unlink(markerPath(station, "unhung", pid).c_str());
+    unlink(markerPath(station, "release", pid).c_str());
 }
 
 } // namespace ustest

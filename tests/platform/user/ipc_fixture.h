@@ -53,6 +53,9 @@ bool waitForMarker(const std::string &station, int pid);
 // evidence for "returned before the hang ended" without timing anything.
 bool hangEnded(const std::string &station, int pid);
 
+// Ends the peer's kHang or kStallLoop now, whatever time it was given.
+void releaseHang(const std::string &station, int pid);
+
 // Removes the peer's markers, for a test that hangs it more than once.
 void forgetMarkers(const std::string &station, int pid);
 

@@ -1,7 +1,7 @@
 // How processes and threads come and go around the station: forked
-// children, receiving threads that end, pids taken over by later processes,
-// things other than entries left in the station, and senders that outlive
-// many peers.
+// children (with or without a loop of their own), receiving threads that end, pids taken over by
+// later processes, things other than entries left in the station, senders that outlive many peers,
+// and receivers that die during a send or before it.
 #include "ipc_fixture.h"
 
 #include <w32layer.h>
@@ -632,6 +632,76 @@ TEST_F(LongLivedSenderTest, AThreadKeepsAtMostItsCapOfConnections)
     }).join();
     EXPECT_EQ(answered, 2 * kPeers) << "a peer went unanswered";
     EXPECT_LE(grew, kCap);
+}
+
+// A child forked without exec is a process of its own: what it sends must
+// carry its own id, not the parent's that the layer saw before the fork.
+TEST_F(IpcTest, AForkedChildSendsUnderItsOwnProcessId)
+{
+    auto &p = startPeer("peerA", {"W32_TRACE=1"});
+    pid_t child = fork();
+    if (child == 0) {
+        alarm(20);
+        _exit(SendMessageA(p.top, peer::kAdd, 0x21, 0x21) == 0x42 ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's message was not answered";
+    std::string log = za_test::readFile(p.stderrPath);
+    char from[32];
+    snprintf(from, sizeof from, "from=%d", static_cast<int>(child));
+    EXPECT_NE(log.find(from), std::string::npos) << log;
+    // The parent still speaks for itself afterwards.
+    EXPECT_EQ(SendMessageA(p.top, peer::kAdd, 1, 2), 3);
+    snprintf(from, sizeof from, "from=%d", static_cast<int>(getpid()));
+    EXPECT_NE(za_test::readFile(p.stderrPath).find(from), std::string::npos);
+}
+
+// Receivers that end while a send is under way, or before it.
+TEST_F(IpcTest, ReceiverKilledWhileHandlingASend)
+{
+    auto &victim = startPeer("victim");
+    auto &other = startPeer("other");
+    HWND victimTop = victim.top, victimHidden = victim.hidden;
+    int pid = victim.pid;
+    long long killedAt = 0;
+    std::thread killer([&] {
+        if (waitForMarker(station_->path(), pid)) {
+            killedAt = nowMs();
+            kill(pid, SIGKILL);
+        }
+    });
+    SetLastError(0);
+    EXPECT_EQ(send(victimTop, peer::kHang, 0, 30000), 0);
+    long long returnedAt = nowMs();
+    killer.join();
+    ASSERT_NE(killedAt, 0);
+    printf("send returned %lld ms after the receiver was killed\n", returnedAt - killedAt);
+    // Nothing else would ever end this send: the bound only tells "returned"
+    // from "waits for ever" and is no speed figure.
+    EXPECT_LT(returnedAt - killedAt, 20000);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+    EXPECT_TRUE(peer::reap(victim, 5000));
+    EXPECT_FALSE(IsWindow(victimTop));
+    EXPECT_FALSE(IsWindow(victimHidden));
+    EXPECT_EQ(send(victimHidden, peer::kAdd, 1, 1), 0);
+    // The sender keeps working, with others and with itself.
+    EXPECT_EQ(send(other.top, peer::kAdd, 1, 1), 2);
+    EXPECT_EQ(FindWindowA("PeerClass", "victim"), nullptr);
+}
+
+TEST_F(IpcTest, SendOrPostToAWindowOfAnExitedProcessFails)
+{
+    auto &p = startPeer("peerA");
+    HWND top = p.top;
+    EXPECT_EQ(peer::stop(p), 0);
+    SetLastError(0);
+    EXPECT_EQ(send(top, peer::kAdd, 1, 1), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+    EXPECT_FALSE(IsWindow(top));
+    EXPECT_FALSE(PostMessageA(top, peer::kAdd, 1, 1));
 }
 
 } // namespace

@@ -1,14 +1,20 @@
-// Sent and posted messages between processes.
+// Sent and posted messages between processes: answers, nesting, the order
+// of sends and posts, window handles as other processes see them, and the
+// event descriptor that tells a loop when messages wait.
 #include "ipc_fixture.h"
-
-#include "za_test/debug_capture.h"
+#include "raw_wire.h"
 
 #include <w32layer.h>
 
+#include <poll.h>
+#include <stdint.h>
+#include <sys/socket.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <string>
 
 #include <vector>
 
@@ -84,71 +90,6 @@ TEST_F(IpcTest, PostsAreNotDispatchedDuringAWait)
     EXPECT_EQ(m.hwnd, own_);
 }
 
-TEST_F(IpcTest, CopyDataArrivesIntactAndTheReceiversCopyIsPrivate)
-{
-    auto &p = startPeer("peerA");
-    for (DWORD size : {0u, 16u, 512u, 1u << 20}) {
-        SCOPED_TRACE(size);
-        std::vector<unsigned char> data(size);
-        for (DWORD i = 0; i < size; ++i)
-            data[i] = static_cast<unsigned char>(i * 7 + 3);
-        std::vector<unsigned char> original = data;
-        COPYDATASTRUCT cds{0x0AA60005, size, size ? data.data() : nullptr};
-        EXPECT_EQ(send(p.hidden, WM_COPYDATA, asW(own_), reinterpret_cast<LPARAM>(&cds)),
-                  peer::copyDataHash(cds));
-        EXPECT_EQ(data, original);
-    }
-}
-
-TEST_F(IpcTest, LargeCopyDataBothWaysAtOnceCompletes)
-{
-    // Each side writes 1 MiB while the other does the same: neither may stop
-    // reading while its own write waits.
-    auto &p = startPeer("peerA");
-    std::vector<unsigned char> data = peer::bigData();
-    COPYDATASTRUCT cds{peer::kBigTag, static_cast<DWORD>(data.size()), data.data()};
-    LRESULT expected = peer::copyDataHash(cds);
-    for (int round = 0; round < 5; ++round) {
-        SCOPED_TRACE(round);
-        received.clear();
-        ASSERT_TRUE(PostMessageA(p.top, peer::kSendBig, asW(own_), 0));
-        EXPECT_EQ(send(p.top, WM_COPYDATA, asW(own_), reinterpret_cast<LPARAM>(&cds)), expected);
-        EXPECT_TRUE(pumpUntil([&] { return !received.empty(); }));
-        EXPECT_TRUE(pumpUntil([&] { return send(p.top, peer::kLastResult, 0, 0) == expected; }));
-    }
-}
-
-TEST_F(IpcTest, CopyDataOverTheLimitIsRefused)
-{
-    auto &p = startPeer("peerA");
-    za_test::DebugCapture capture;
-    // Refused on its size alone (256 MiB + 1), before any byte is read: the
-    // buffer behind it need not be that large.
-    std::vector<unsigned char> data(16);
-    COPYDATASTRUCT cds{1, (256u << 20) + 1, data.data()};
-    SetLastError(0);
-    EXPECT_EQ(send(p.hidden, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)), 0);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-    EXPECT_NE(capture.text().find("WM_COPYDATA of 268435457 bytes not sent: the limit is 268435456 "
-                                  "bytes (256 MiB)"),
-              std::string::npos)
-        << capture.text();
-    EXPECT_EQ(send(p.hidden, WM_COPYDATA, 0, 0), 0);
-    EXPECT_FALSE(PostMessageA(p.hidden, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)));
-    EXPECT_EQ(send(p.hidden, peer::kAdd, 1, 1), 2);
-}
-
-TEST_F(IpcTest, PostToAnotherProcessReachesItsLoop)
-{
-    auto &p = startPeer("peerA");
-    // The peer's kSendBack is a posted message: it answers through a send.
-    ASSERT_TRUE(PostMessageA(p.hidden, peer::kSendBack, asW(own_), 0));
-    pumpUntil([] { return !received.empty(); });
-    ASSERT_EQ(received.size(), 1u);
-    EXPECT_TRUE(received[0].inSend);
-    EXPECT_FALSE(received[0].duringOwnSend);
-}
-
 TEST_F(IpcTest, SixteenBitHandlesReachTheSameWindowUntilItIsDestroyed)
 {
     auto &p = startPeer("peerA");
@@ -190,6 +131,98 @@ TEST_F(IpcTest, HandlesAreUniqueAcrossProcesses)
     EXPECT_EQ(std::adjacent_find(lows.begin(), lows.end()), lows.end());
     EXPECT_EQ(FindWindowA("PeerClass", "peerB"), b.top);
     EXPECT_EQ(FindWindowA("PeerClass", "hidden"), nullptr); // message-only windows are not found
+}
+
+// The event descriptor: readable exactly while a message from another
+// process waits to be dispatched.
+
+bool readable(int fd, int timeoutMs)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, timeoutMs) == 1;
+}
+
+// Serves this process as an event loop on the descriptor would: dispatches
+// only when the descriptor is readable, until done() holds or the time is
+// up. A descriptor that fell quiet with a message still waiting leaves the
+// message undelivered and the wait fails. Returns how many messages were
+// dispatched, or -1 when done() did not come about.
+int serveByDescriptor(int fd, const std::function<bool()> &done, int timeoutMs = 5000)
+{
+    int dispatched = 0;
+    for (long long until = nowMs() + timeoutMs; !done();) {
+        if (nowMs() >= until)
+            return -1;
+        if (readable(fd, 50))
+            dispatched += w32DispatchPending();
+    }
+    return dispatched;
+}
+
+// Frames that come one at a time on one connection, and then its close:
+// each wakes the descriptor, and one dispatch quiets it again.
+TEST_F(IpcTest, EventFdFollowsEachFrameAndTheCloseOfAConnection)
+{
+    int fd = w32EventFd();
+    w32DispatchPending();
+    ASSERT_FALSE(readable(fd, 0));
+    int raw = rawConnect(station_->path(), getpid());
+    ASSERT_GE(raw, 0);
+    auto post = [&](UINT msg) {
+        std::string body(40, '\0');
+        uint32_t target = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(own_));
+        memcpy(&body[0], &target, 4);
+        memcpy(&body[4], &msg, 4);
+        return header(40, 4) + body;
+    };
+    const UINT msgs[] = {WM_USER + 10, WM_USER + 11, WM_USER + 12};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        std::string frame = (i == 0 ? hello() : "") + post(msgs[i]);
+        ASSERT_EQ(::send(raw, frame.data(), frame.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(frame.size()));
+        ASSERT_TRUE(readable(fd, 5000));
+        EXPECT_GE(serveByDescriptor(fd, [&] { return received.size() > i; }), 1);
+        EXPECT_FALSE(readable(fd, 0));
+        ASSERT_EQ(received.size(), i + 1);
+        EXPECT_EQ(received[i].msg, msgs[i]);
+    }
+    close(raw);
+    ASSERT_TRUE(readable(fd, 5000));
+    w32DispatchPending();
+    EXPECT_FALSE(readable(fd, 0));
+    EXPECT_FALSE(readable(fd, 200));
+    EXPECT_EQ(received.size(), 3u);
+}
+
+TEST_F(IpcTest, EventFdWakesForEachMessageFromAnotherProcessUntilDispatched)
+{
+    auto &p = startPeer("peerA");
+    int fd = w32EventFd();
+    w32DispatchPending();
+    EXPECT_FALSE(readable(fd, 0));
+
+    // A connection may wake the descriptor a moment before its first frame
+    // is complete: dispatching goes on, each time the descriptor says so,
+    // until the message is there.
+    ASSERT_TRUE(PostMessageA(p.top, peer::kPostTo, reinterpret_cast<WPARAM>(own_), 0));
+    ASSERT_TRUE(readable(fd, 5000));
+    EXPECT_GE(serveByDescriptor(fd, [&] { return !received.empty(); }), 1);
+    EXPECT_FALSE(readable(fd, 0));
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].msg, peer::kPosted);
+
+    ASSERT_TRUE(PostMessageA(p.top, peer::kSendBack, reinterpret_cast<WPARAM>(own_), 0));
+    ASSERT_TRUE(readable(fd, 5000));
+    EXPECT_EQ(serveByDescriptor(fd, [&] { return received.size() >= 2; }), 1);
+    EXPECT_FALSE(readable(fd, 0));
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[1].msg, peer::kDouble);
+    EXPECT_TRUE(received[1].inSend);
+    EXPECT_EQ(SendMessageA(p.top, peer::kLastResult, 0, 0), 154);
+
+    // Idle: nothing wakes it.
+    EXPECT_FALSE(readable(fd, 200));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "za_test/child_process.h"
 #include "za_test/debug_capture.h"
+#include "za_test/release_after.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,6 +20,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace ustest {
@@ -449,11 +452,15 @@ void PrintTo(const FirstSendCase &c, std::ostream *os)
 
 class FirstSend : public IpcTest, public ::testing::WithParamInterface<FirstSendCase> {};
 
+// The receiver is busy until released, at three times the connect bound:
+// a send that is answered must have waited for the release, one to a stopped
+// receiver must have given up before it.
 TEST_P(FirstSend, BusyIsWaitedForStoppedFails)
 {
+    constexpr int kConnectBoundMs = 1000;
     const FirstSendCase &c = GetParam();
     auto &p = startPeer("busy");
-    ASSERT_TRUE(PostMessageA(p.top, peer::kHang, 0, 8000));
+    ASSERT_TRUE(PostMessageA(p.top, peer::kHang, 0, 60000));
     ASSERT_TRUE(waitForMarker(station_->path(), p.pid));
     if (c.stop) {
         ASSERT_EQ(kill(p.pid, SIGSTOP), 0);
@@ -465,13 +472,23 @@ TEST_P(FirstSend, BusyIsWaitedForStoppedFails)
     std::vector<std::string> env{"W32_TEST_POSTER=send", std::string("W32_TEST_TARGET=") + hex,
                                  "W32_TEST_COUNT=" + std::to_string(c.bytes)};
     if (c.stop)
-        env.push_back("W32_CONNECT_TIMEOUT_MS=1000");
+        env.push_back("W32_CONNECT_TIMEOUT_MS=" + std::to_string(kConnectBoundMs));
     ASSERT_TRUE(sender.startSelf({}, env, station_->path() + "/stderr-sender"));
-    long long start = nowMs();
-    auto line = sender.readLine(30000); // only ends a hang
-    long long took = nowMs() - start;
-    if (c.stop)
-        kill(p.pid, SIGCONT);
+    const std::string station = station_->path();
+    const int pid = p.pid;
+    std::optional<std::string> line;
+    bool releasedFirst = false;
+    long long took = 0;
+    {
+        za_test::ReleaseAfter release(3 * kConnectBoundMs, [station, pid] {
+            kill(pid, SIGCONT);
+            releaseHang(station, pid);
+        });
+        long long start = nowMs();
+        line = sender.readLine(30000); // only ends a hang
+        took = nowMs() - start;
+        releasedFirst = release.released();
+    }
     ASSERT_TRUE(line.has_value()) << "the sender hung";
     EXPECT_EQ(sender.wait(10000), 0);
     long result = -1, expected = -2;
@@ -480,12 +497,13 @@ TEST_P(FirstSend, BusyIsWaitedForStoppedFails)
     printf("%s: %s after %lld ms\n", c.name, line->c_str(), took);
     if (c.answered) {
         EXPECT_EQ(result, expected) << "error " << error;
+        EXPECT_TRUE(releasedFirst) << "answered while the receiver was still busy";
     } else {
         EXPECT_EQ(result, 0);
         EXPECT_EQ(error, static_cast<unsigned long>(ERROR_INVALID_WINDOW_HANDLE));
-        EXPECT_FALSE(hangEnded(station_->path(), p.pid)) << "it waited for the hang to end";
+        EXPECT_FALSE(releasedFirst) << "it waited for the stopped receiver";
     }
-    // The peer quits only once its procedure is over (the bound ends a hang).
+    // The peer quits only once its procedure is over.
     za_test::pollUntil([&] { return hangEnded(station_->path(), p.pid); }, 15000);
 }
 
@@ -496,6 +514,18 @@ INSTANTIATE_TEST_SUITE_P(Receivers, FirstSend,
                          [](const ::testing::TestParamInfo<FirstSendCase> &i) {
                              return "Case" + std::to_string(i.index);
                          });
+
+// A post to another process is taken by its loop, not by a send.
+TEST_F(IpcTest, PostToAnotherProcessReachesItsLoop)
+{
+    auto &p = startPeer("peerA");
+    // The peer's kSendBack is a posted message: it answers through a send.
+    ASSERT_TRUE(PostMessageA(p.hidden, peer::kSendBack, reinterpret_cast<WPARAM>(own_), 0));
+    za_test::pumpUntil([] { return !received.empty(); });
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_TRUE(received[0].inSend);
+    EXPECT_FALSE(received[0].duringOwnSend);
+}
 
 } // namespace
 } // namespace ustest

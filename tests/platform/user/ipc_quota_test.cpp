@@ -1,6 +1,5 @@
-// Quotas and hung receivers across processes: a receiver that is stopped or
-// does not pump, a peer whose posted queue is full, a process that takes
-// every handle it can and then dies.
+// Quotas across processes: a peer whose posted queue is full, a process that
+// takes every handle it can and then dies.
 #include "ipc_fixture.h"
 
 #include <dirent.h>
@@ -10,47 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <fstream>
-#include <thread>
 
 namespace ustest {
 namespace {
 
 constexpr int kQuota = 10000;
-
-using za_test::ScopedEnv;
-
-// Stops a peer with SIGSTOP and always lets it go on again: at the end of
-// the scope, or after a while, so that a send that waits for ever on a
-// broken build fails the test instead of hanging it.
-class Stopped {
-public:
-    explicit Stopped(int pid, int releaseAfterMs) : pid_(pid)
-    {
-        kill(pid_, SIGSTOP);
-        watchdog_ = std::thread([this, releaseAfterMs] {
-            for (long long until = nowMs() + releaseAfterMs; !done_ && nowMs() < until;)
-                usleep(5000);
-            released_ = !done_;
-            kill(pid_, SIGCONT);
-        });
-    }
-    ~Stopped()
-    {
-        done_ = true;
-        watchdog_.join();
-    }
-    // True once the time ran out and the peer was let go before the scope
-    // ended: whatever returned after that may have waited for it.
-    bool releasedEarly() const { return released_; }
-
-private:
-    int pid_;
-    std::atomic<bool> done_{false};
-    std::atomic<bool> released_{false};
-    std::thread watchdog_;
-};
 
 // How many window entries of the station name the process pid as owner.
 int entriesOf(const std::string &station, int pid)
@@ -70,121 +34,6 @@ int entriesOf(const std::string &station, int pid)
     }
     closedir(d);
     return count;
-}
-
-// Waits (bounded) until IsHungAppWindow gives `want`.
-bool hungBecomes(HWND w, BOOL want)
-{
-    return za_test::pollUntil([&] { return IsHungAppWindow(w) == want; }, 10000);
-}
-
-TEST_F(IpcTest, AStoppedReceiverIsHung)
-{
-    ScopedEnv hung("W32_HUNG_TIMEOUT_MS", "300");
-    auto &p = startPeer("peerA");
-    EXPECT_FALSE(IsHungAppWindow(p.top));
-    {
-        Stopped stop(p.pid, 15000);
-        // The messages below wait for the stopped peer: each call gives up
-        // once one has waited past the threshold, long before the release.
-        struct Case {
-            UINT flags;
-            UINT timeoutMs;
-        } cases[] = {{SMTO_ABORTIFHUNG, 20000},
-                     {SMTO_NOTIMEOUTIFNOTHUNG, 0},
-                     {SMTO_ABORTIFHUNG | SMTO_BLOCK, 20000}};
-        for (const Case &c : cases) {
-            DWORD_PTR result = 9;
-            SetLastError(0);
-            long long start = nowMs();
-            EXPECT_EQ(SendMessageTimeoutA(p.top, peer::kAdd, 1, 2, c.flags, c.timeoutMs, &result), 0)
-                << c.flags;
-            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT)) << c.flags;
-            EXPECT_EQ(result, 0u);
-            printf("flags %#x: gave up on a stopped receiver after %lld ms (threshold 300 ms)\n",
-                   c.flags, nowMs() - start);
-        }
-        // A message waits and nothing is taken: hung for everyone.
-        EXPECT_TRUE(IsHungAppWindow(p.top));
-        EXPECT_TRUE(IsHungAppWindow(p.hidden));
-    }
-    // Going on, it takes the waiting messages and is no longer hung.
-    EXPECT_TRUE(hungBecomes(p.top, FALSE));
-    EXPECT_EQ(send(p.top, peer::kAdd, 2, 3), 5);
-}
-
-TEST_F(IpcTest, ABroadcastSkipsAStoppedWindowOnceItIsHung)
-{
-    ScopedEnv hung("W32_HUNG_TIMEOUT_MS", "300");
-    ScopedEnv bound("W32_BROADCAST_TIMEOUT_MS", "60000");
-    auto &stopped = startPeer("stopped");
-    auto &fine = startPeer("fine");
-    long long took;
-    {
-        Stopped stop(stopped.pid, 15000);
-        long long start = nowMs();
-        EXPECT_EQ(send(HWND_BROADCAST, peer::kBroadcast, 0, 0), 1);
-        took = nowMs() - start;
-        // Order, not time: it returned while the window was still stopped.
-        EXPECT_FALSE(stop.releasedEarly()) << "the stopped window held the broadcast";
-    }
-    printf("broadcast past a stopped window took %lld ms (threshold 300 ms)\n", took);
-    EXPECT_EQ(send(fine.top, peer::kCounts, 0, 0), 1);
-}
-
-TEST_F(IpcTest, AReceiverThatDoesNotPumpIsHung)
-{
-    ScopedEnv hung("W32_HUNG_TIMEOUT_MS", "300");
-    auto &p = startPeer("peerA");
-    // The peer's loop sleeps 4 s outside any window procedure.
-    ASSERT_TRUE(PostMessageA(p.top, peer::kStallLoop, 0, 4000));
-    ASSERT_TRUE(waitForMarker(station_->path(), p.pid));
-    EXPECT_FALSE(IsHungAppWindow(p.top)); // nothing waits for it yet
-    DWORD_PTR result = 9;
-    SetLastError(0);
-    EXPECT_EQ(SendMessageTimeoutA(p.top, peer::kAdd, 1, 2, SMTO_ABORTIFHUNG, 20000, &result), 0);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
-    EXPECT_TRUE(IsHungAppWindow(p.top));
-    // Once it pumps again it is not hung, and answers.
-    EXPECT_TRUE(hungBecomes(p.top, FALSE));
-    EXPECT_EQ(send(p.top, peer::kAdd, 2, 3), 5);
-}
-
-TEST_F(IpcTest, AReceiverBlockedInItsOwnSendIsNotHung)
-{
-    ScopedEnv hung("W32_HUNG_TIMEOUT_MS", "300");
-    auto &middle = startPeer("middle");
-    auto &slow = startPeer("slow");
-    // middle sends to slow with SMTO_BLOCK; slow is busy for 1.5 s.
-    std::atomic<LRESULT> nested{-1};
-    HWND middleTop = middle.top, slowTop = slow.top;
-    std::thread caller([&] {
-        nested = SendMessageA(middleTop, peer::kBlockedCall, reinterpret_cast<WPARAM>(slowTop), 1500);
-    });
-    ASSERT_TRUE(waitForMarker(station_->path(), slow.pid));
-    // Our message waits for middle past the threshold, but middle waits
-    // inside the layer and is running: it is pumping, not hung.
-    DWORD_PTR result = 0;
-    EXPECT_EQ(SendMessageTimeoutA(middle.top, peer::kAdd, 2, 2, SMTO_ABORTIFHUNG, 20000, &result), 1);
-    EXPECT_EQ(result, 4u);
-    caller.join();
-    EXPECT_EQ(nested.load(), 1);
-}
-
-TEST_F(IpcTest, IsHungAppWindowFollowsAStuckProcedure)
-{
-    ScopedEnv hung("W32_HUNG_TIMEOUT_MS", "200");
-    auto &p = startPeer("peerA");
-    EXPECT_FALSE(IsHungAppWindow(nullptr));
-    EXPECT_FALSE(IsHungAppWindow(own_));
-    usleep(400 * 1000); // idle past the threshold is not hung
-    EXPECT_FALSE(IsHungAppWindow(p.top));
-    ASSERT_TRUE(PostMessageA(p.top, peer::kHang, 0, 20000));
-    ASSERT_TRUE(waitForMarker(station_->path(), p.pid));
-    EXPECT_TRUE(hungBecomes(p.top, TRUE));
-    kill(p.pid, SIGKILL);
-    peer::reap(p, 5000);
-    EXPECT_FALSE(IsHungAppWindow(p.top)); // gone is not hung
 }
 
 TEST_F(IpcTest, PostsToAPeerWhoseQueueIsFullAreRefused)

@@ -29,13 +29,30 @@ long long nowMs()
     return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
+std::string markerPath(const char *kind)
+{
+    return std::string(getenv("W32_STATION")) + "/" + kind + "-" + std::to_string(getpid());
+}
+
 void touchMarker(const char *kind)
 {
-    std::string marker =
-        std::string(getenv("W32_STATION")) + "/" + kind + "-" + std::to_string(getpid());
-    int fd = open(marker.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    int fd = open(markerPath(kind).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
     if (fd >= 0)
         close(fd);
+}
+
+// A test ends a hang or a stall early by creating release-<pid>, so that it
+// can hold the peer busy for as long as it needs and no longer.
+bool releasedByTest()
+{
+    return access(markerPath("release").c_str(), F_OK) == 0;
+}
+
+// Busy (not waiting in the layer) for ms, or until the test releases it.
+void busyFor(int ms)
+{
+    for (long long until = nowMs() + ms; nowMs() < until && !releasedByTest();)
+        usleep(1000);
 }
 
 void touchHangMarker()
@@ -48,9 +65,7 @@ void touchHangMarker()
 void hang(int ms)
 {
     touchHangMarker();
-    long long until = nowMs() + ms;
-    while (nowMs() < until)
-        usleep(1000);
+    busyFor(ms);
     touchMarker("unhung");
 }
 
@@ -207,7 +222,7 @@ int peerMain(const char *name)
         if (g_stallMs > 0) {
             // Busy outside any procedure: a thread that does not pump.
             touchHangMarker();
-            usleep(static_cast<useconds_t>(g_stallMs) * 1000);
+            busyFor(g_stallMs);
             g_stallMs = 0;
         }
     }

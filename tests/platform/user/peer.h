@@ -20,8 +20,9 @@ constexpr UINT kGetHidden = WM_USER + 4;     // returns the message-only window
 constexpr UINT kWhoAmI = WM_USER + 5;        // returns the handle the procedure was called with
 constexpr UINT kDestroyHidden = WM_USER + 6; // destroys the message-only window
 constexpr UINT kCounts = WM_USER + 7;        // broadcasts seen: top-level | message-only << 16
-constexpr UINT kHang =
-    WM_USER + 8; // writes <station>/hang-<pid>, busy for lParam ms, then writes unhung-<pid>
+// writes <station>/hang-<pid>, busy for lParam ms (or until <station>/release-<pid>
+// exists), then writes unhung-<pid>
+constexpr UINT kHang = WM_USER + 8;
 constexpr UINT kSendBack =
     WM_USER + 9; // (posted) sends kDouble(77) to window wParam, keeps the result
 constexpr UINT kLastResult = WM_USER + 10;   // returns what kSendBack got, and forgets it
@@ -34,8 +35,9 @@ constexpr UINT kPostTo = WM_USER + 16; // (posted) posts kPosted to window wPara
 constexpr UINT kSendBig =
     WM_USER + 17; // (posted) sends 1 MiB of WM_COPYDATA to window wParam, keeps the result
 // Quotas and hung receivers.
-constexpr UINT kStallLoop =
-    WM_USER + 0x30; // (posted) the loop then takes nothing for lParam ms (hang marker first)
+// (posted) the loop then takes nothing for lParam ms, or until released as kHang
+// is (hang marker first)
+constexpr UINT kStallLoop = WM_USER + 0x30;
 constexpr UINT kBlockedCall =
     WM_USER + 0x31; // sends kHang(lParam) to window wParam with SMTO_BLOCK, returns its result
 constexpr UINT kCreateOne =

@@ -30,8 +30,11 @@ enum class Verb {
     Wait,
     Sleep,
     Echo,
-    Quit,
+    Quit, // stays last: verbCount counts up to it
 };
+
+// How many verbs there are, so that code and tests can walk every one.
+constexpr int verbCount = static_cast<int>(Verb::Quit) + 1;
 
 enum class LimitName { MaxDevices, MaxSlots, C052, C05B };
 enum class WaitFor { Clients, Writes };
