@@ -22,10 +22,14 @@ enum : UINT {
     MSG_SLOW = WM_USER + 2,   // the peer sleeps 200 ms, returns 7
     MSG_COUNT = WM_USER + 3,  // the peer counts it
     MSG_HOW_MANY = WM_USER + 4,
+    MSG_BUSY = WM_USER + 5,   // the peer says it is inside, then sleeps 300 ms
+    MSG_INSIDE = WM_USER + 6, // peer -> main, posted: it is inside MSG_BUSY
 };
 
 std::vector<WPARAM> recorded; // written by the other thread only while main waits
 std::atomic<bool> startPumping{false};
+std::atomic<bool> peerInside{false};
+HWND peerMain = nullptr; // the peer's copy of the main window
 
 LRESULT CALLBACK recordProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
 {
@@ -135,15 +139,45 @@ void betweenThreads()
     say("\n");
 }
 
+// Serves this thread's messages until the peer says it is inside MSG_BUSY
+// (at most 10 s).
+bool waitUntilThePeerIsInside()
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    MSG msg;
+    while (!peerInside && std::chrono::steady_clock::now() < until) {
+        if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&msg);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return peerInside;
+}
+
 void betweenProcesses()
 {
     PeerLink link;
-    if (!link.start("send_timeouts", nullptr))
+    Handler mainHandler = [](HWND, UINT msg, WPARAM, LPARAM, LRESULT *result) {
+        if (msg != MSG_INSIDE)
+            return false;
+        peerInside = true;
+        *result = 0;
+        return true;
+    };
+    if (!link.start("send_timeouts", mainHandler))
         return;
     say("to a window of another process\n");
     timedSend("  a slow procedure", link.peerWindow(), MSG_SLOW, 0, 0);
+    // The sends that have run out are made while the peer is inside a
+    // procedure, so that it cannot take one before it is withdrawn: an idle
+    // peer sometimes does under Wine, which is timing, not the rule. One
+    // that went through anyway is counted once the peer is free.
+    std::thread busy([&link] { SendMessageA(link.peerWindow(), MSG_BUSY, 0, 0); });
+    if (!waitUntilThePeerIsInside())
+        say("  the peer did not say it was busy\n");
     timedSend("  send", link.peerWindow(), MSG_COUNT, 0, 0x80000000u);
     timedSend("  send", link.peerWindow(), MSG_COUNT, 0, 0xFFFFFFFEu);
+    busy.join();
     LRESULT count = SendMessageA(link.peerWindow(), MSG_HOW_MANY, 0, 0);
     say("  the peer's procedure ran for %ld of them\n", static_cast<long>(count));
     say("peer exit code %d\n", link.finish());
@@ -159,6 +193,7 @@ int sendTimeoutsMain(const std::vector<std::string> &)
 int sendTimeoutsPeer(const std::vector<std::string> &args)
 {
     static int counted = 0;
+    peerMain = mainWindowOf(args);
     Handler handler = [](HWND, UINT msg, WPARAM, LPARAM, LRESULT *result) {
         switch (msg) {
         case MSG_SLOW:
@@ -171,6 +206,11 @@ int sendTimeoutsPeer(const std::vector<std::string> &args)
             return true;
         case MSG_HOW_MANY:
             *result = counted;
+            return true;
+        case MSG_BUSY:
+            PostMessageA(peerMain, MSG_INSIDE, 0, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            *result = 1;
             return true;
         default:
             return false;
