@@ -160,9 +160,11 @@ if [ "$arch" != i686 ] && [ -n "$product_qt" ]; then
   say "the 32-bit operator package, installer and developer kit"
   scripts/wine-package-test.sh "$out/windows" i686
 elif [ "$arch" != i686 ]; then
+  # Without Qt no runtime DLL is deployed beside the programs: they carry
+  # the runtimes themselves, as the toolchain's default for such a tree.
   say "Windows build (i686, Qt-free part and its tests: compiled and checked)"
   cmake -S "$root" -B "$out/windows" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DZA_MINGW_ARCH=i686 -DZA_QT_PREFIX= -DZA_MINGW_RUNTIME=shared \
+    -DZA_MINGW_ARCH=i686 -DZA_QT_PREFIX= -DZA_MINGW_RUNTIME=static \
     -DZA_BUILD_APP=OFF -DZA_BUILD_TESTS=ON \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZA_WARNINGS_AS_ERRORS=ON >/dev/null
   cmake --build "$out/windows" -j "$jobs"
