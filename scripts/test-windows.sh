@@ -11,7 +11,8 @@
 #   as above; then the 32-bit tree build/windows is compiled and checked,
 #   none of it run: with Qt, its tests and its packages where the 32-bit Qt
 #   is already cached (scripts/windows-packages.sh builds it), else its
-#   Qt-free part with its tests. The script says so in one line.
+#   Qt-free part with its tests, in build/windows-qtfree. The script says
+#   so in one line.
 # Either way a run builds one Qt at most: the tested tree's.
 #
 # Steps: 1. Qt for Windows, built once and cached outside the clone
@@ -89,15 +90,17 @@ else
   say "32-bit programs run here: the Windows tree tested under Wine is the 32-bit one, the product as shipped"
 fi
 
-# Every tree is the whole product with Qt and the tests, whatever an older
-# configuration of the same directory left in its cache. Warnings are
+# A tree is the whole product with Qt and the tests, or (with no Qt prefix)
+# its Qt-free part and the tests, whatever an older configuration of the
+# same directory left in its cache. Without Qt no runtime DLL is deployed
+# beside the programs, so they carry the runtimes themselves. Warnings are
 # errors here as in the Linux presets.
-build_tree() { # dir arch
-  local dir=$1 tree_arch=$2 qt
-  qt=$(qt_for "$tree_arch")
+build_tree() { # dir arch qt-prefix (empty: the Qt-free part)
+  local dir=$1 tree_arch=$2 qt=$3 runtime=shared app=ON
+  [ -n "$qt" ] || { runtime=static; app=OFF; }
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DZA_MINGW_ARCH="$tree_arch" -DZA_QT_PREFIX="$qt" -DZA_MINGW_RUNTIME=shared \
-    -DZA_BUILD_APP=ON -DZA_BUILD_TESTS=ON \
+    -DZA_MINGW_ARCH="$tree_arch" -DZA_QT_PREFIX="$qt" -DZA_MINGW_RUNTIME="$runtime" \
+    -DZA_BUILD_APP="$app" -DZA_BUILD_TESTS=ON \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZA_WARNINGS_AS_ERRORS=ON >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
@@ -130,7 +133,8 @@ else
   run_dir=$out/windows-x86_64
 fi
 say "Windows build ($arch, with Qt)"
-build_tree "$run_dir" "$arch"
+run_qt=$(qt_for "$arch")
+build_tree "$run_dir" "$arch" "$run_qt"
 scripts/wine-check-build.sh "$run_dir" "$arch"
 
 # --- 2. the Windows test programs under Wine ----------------------------------
@@ -155,20 +159,16 @@ scripts/wine-package-test.sh "$run_dir" "$arch"
 # --- 6. the product, where it was not the tested tree ---------------------------
 if [ "$arch" != i686 ] && [ -n "$product_qt" ]; then
   say "Windows build (i686, with Qt and its tests: compiled and checked)"
-  build_tree "$out/windows" i686
+  build_tree "$out/windows" i686 "$product_qt"
   scripts/wine-check-build.sh "$out/windows" i686
   say "the 32-bit operator package, installer and developer kit"
   scripts/wine-package-test.sh "$out/windows" i686
 elif [ "$arch" != i686 ]; then
-  # Without Qt no runtime DLL is deployed beside the programs: they carry
-  # the runtimes themselves, as the toolchain's default for such a tree.
+  # A directory of its own: the checks read every program in a tree's bin/,
+  # and build/windows may hold the Qt programs of an earlier run.
   say "Windows build (i686, Qt-free part and its tests: compiled and checked)"
-  cmake -S "$root" -B "$out/windows" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DZA_MINGW_ARCH=i686 -DZA_QT_PREFIX= -DZA_MINGW_RUNTIME=static \
-    -DZA_BUILD_APP=OFF -DZA_BUILD_TESTS=ON \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZA_WARNINGS_AS_ERRORS=ON >/dev/null
-  cmake --build "$out/windows" -j "$jobs"
-  scripts/wine-check-build.sh "$out/windows" i686
+  build_tree "$out/windows-qtfree" i686 ""
+  scripts/wine-check-build.sh "$out/windows-qtfree" i686
 fi
 
 elapsed=$(( $(date +%s) - started ))

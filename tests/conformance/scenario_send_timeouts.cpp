@@ -139,21 +139,6 @@ void betweenThreads()
     say("\n");
 }
 
-// Serves this thread's messages until the peer says it is inside MSG_BUSY
-// (at most 10 s).
-bool waitUntilThePeerIsInside()
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    MSG msg;
-    while (!peerInside && std::chrono::steady_clock::now() < until) {
-        if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
-            DispatchMessageA(&msg);
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return peerInside;
-}
-
 void betweenProcesses()
 {
     PeerLink link;
@@ -173,7 +158,7 @@ void betweenProcesses()
     // peer sometimes does under Wine, which is timing, not the rule. One
     // that went through anyway is counted once the peer is free.
     std::thread busy([&link] { SendMessageA(link.peerWindow(), MSG_BUSY, 0, 0); });
-    if (!waitUntilThePeerIsInside())
+    if (!pumpUntil([] { return peerInside.load(); }, 10000))
         say("  the peer did not say it was busy\n");
     timedSend("  send", link.peerWindow(), MSG_COUNT, 0, 0x80000000u);
     timedSend("  send", link.peerWindow(), MSG_COUNT, 0, 0xFFFFFFFEu);
