@@ -4,7 +4,7 @@
 # Two sides, each its own object library, kept apart by their include paths:
 # the core (windows, classes, queues, sends within the process) and the
 # cross-process side (station, directory, connections, server, client, status
-# pages, post rings). Each sees its own folder, common/ (clock, environment,
+# pages, post channels). Each sees its own folder, common/ (clock, environment,
 # diagnostics, handles, trace, fork resets) and contract/ (transport.h and
 # the directory header it names), never the other side's folder: a file that
 # includes the other side's private header fails to compile. Both end up in
@@ -59,7 +59,11 @@ add_library(w32u_ipc OBJECT
   ${w32u_dir}/ipc/identity.cpp
   ${w32u_dir}/ipc/status_page.cpp
   ${w32u_dir}/ipc/peer_status.cpp
-  ${w32u_dir}/ipc/post_ring.cpp
+  ${w32u_dir}/ipc/process_pages.cpp
+  ${w32u_dir}/ipc/thread_slots.cpp
+  ${w32u_dir}/ipc/post_channel.cpp
+  ${w32u_dir}/ipc/post_pump.cpp
+  ${w32u_dir}/ipc/post_sender.cpp
   ${w32u_dir}/ipc/registry.cpp
   ${w32u_dir}/ipc/conn.cpp
   ${w32u_dir}/ipc/fd_passing.cpp

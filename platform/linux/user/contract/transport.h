@@ -66,11 +66,12 @@ LRESULT ipcSend(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam, UINT fl
                 const WhileBlocked &whileBlocked, SendOutcome &outcome);
 
 // Posts to a window of another process: Posted once the message is in the
-// receiver's post ring, from which it reaches the window's queue whatever
-// the poster does next. QueueFull when the ring holds a quota's worth, the
-// receiving thread's queue is at its quota, or the ring's lock was not had
-// within its bound (1 s); NoWindow when the window or its process is gone.
-// Never waits for the receiver; one-way.
+// calling thread's post channel to that process, from which it reaches the
+// window's queue whatever the poster does next. QueueFull when a quota's
+// worth of posts waits for the window's thread (in channels or its queue,
+// counted at the call) or the thread's channel is full; NoWindow when the
+// window does not live at the call or its process is gone or has left the
+// station. Never waits for the receiver or another poster; one-way.
 PostOutcome ipcPost(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // Whether the calling thread is the process's receiving thread: the one that
@@ -120,10 +121,15 @@ struct WaitNote {
 // thread.
 void noteQueueRetrieved(const ThreadQueue &q);
 
-// q's posted queue now holds `depth` messages; published when it is the
-// receiving thread's, so that senders see a full queue. Caller holds
-// layer().mu.
-void notePostedDepthLocked(const ThreadQueue &q, size_t depth);
+// q's posted queue now holds `depth` messages, and `pushed` were ever put in
+// it: what left it no longer counts against its thread's quota. Called
+// after every change of the queue. Caller holds layer().mu.
+void notePostedLocked(const ThreadQueue &q, size_t depth, uint64_t pushed);
+
+// Whether one more post from this process may wait for the thread of q,
+// whose queue holds `depth`: posts from other processes that wait in their
+// channels count too. Charges it when it may. Caller holds layer().mu.
+bool admitPostLocked(const ThreadQueue &q, size_t depth);
 
 // The thread of q is ending; its windows are gone already. When it was the
 // receiving thread and other threads still own windows, one of them takes
@@ -153,15 +159,14 @@ LRESULT deliverSent(uint32_t target, UINT msg, WPARAM wParam, LPARAM lParam, Sen
 // quota.
 PostOutcome deliverPosted(uint32_t target, UINT msg, WPARAM wParam, LPARAM lParam);
 
-// Queues a post that another process left in this process's post ring,
-// stamped with the poster's MSG.time. Never blocks. The ring has accepted it
-// already, so the quota does not refuse it: a thread's queue may hold up to
-// a ring's worth beyond it. QueueFull (nothing queued) only past that, the
-// post then waits in the ring; NoWindow when the window or its thread is
-// gone.
+// Queues a post that another process left in its post channel, stamped with
+// the poster's MSG.time. Never blocks, and never refuses for the quota: the
+// poster was charged for it already. Posted, with `owner` the queue it went
+// to; NoWindow when the window or its thread is gone.
 // The threads whose queues it filled are woken by wakeForRingPosts, once
 // per drain.
-PostOutcome deliverRingPost(uint32_t target, UINT msg, WPARAM wParam, LPARAM lParam, DWORD time);
+PostOutcome deliverRingPost(uint32_t target, UINT msg, WPARAM wParam, LPARAM lParam, DWORD time,
+                            const ThreadQueue *&owner);
 void wakeForRingPosts();
 
 // Whether a window of this process holds the handle slot `low` (the low 16
@@ -178,11 +183,6 @@ std::shared_ptr<ThreadQueue> queueWithWindows();
 
 // Whether the process has any window. Never blocks.
 bool processHasWindows();
-
-// Publishes q's posted-queue depth as it is now, for a queue that has just
-// become the receiving thread's (notePostedDepthLocked follows each change
-// from then on). Never blocks.
-void republishPostedDepth(const ThreadQueue &q);
 
 // The descriptors of a thread's queue that the cross-process side joins.
 // It may add its own descriptors to sendEp (the thread's waits then wake

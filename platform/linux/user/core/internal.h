@@ -96,6 +96,7 @@ struct ThreadQueue {
     bool sendSignaled = false;
 
     std::deque<PostedMessage> posted;
+    uint64_t postedPushed = 0; // messages ever put in `posted`, for the quota's counts
     std::deque<std::shared_ptr<CrossThreadSend>> incoming;
     bool replyReady = false; // one of this thread's cross-thread sends completed
     bool quitPosted = false;

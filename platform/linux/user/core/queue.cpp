@@ -141,9 +141,9 @@ void ThreadQueue::updateWakeLocked()
 {
     setLevel(postFd, !posted.empty(), postSignaled);
     setLevel(sendFd, !incoming.empty() || replyReady, sendSignaled);
-    // Every change of the posted queue ends here, so the published depth
-    // follows it.
-    notePostedDepthLocked(*this, posted.size());
+    // Every change of the posted queue ends here, so the quota's counts
+    // follow it.
+    notePostedLocked(*this, posted.size(), postedPushed);
 }
 
 Layer &layer()
@@ -178,9 +178,10 @@ std::shared_ptr<Window> findLocal(uint32_t handle)
 
 bool postLocked(ThreadQueue &q, uint32_t hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
-    if (q.posted.size() >= kPostQuota)
+    if (!admitPostLocked(q, q.posted.size()))
         return false;
     q.posted.push_back(PostedMessage{hwnd, msg, wParam, lParam, tickCount()});
+    ++q.postedPushed;
     q.updateWakeLocked();
     uint64_t one = 1;
     while (write(q.newPostFd, &one, sizeof one) < 0 && errno == EINTR) {
@@ -225,16 +226,17 @@ PostOutcome deliverPosted(uint32_t target, UINT msg, WPARAM wParam, LPARAM lPara
 // layer().mu.
 std::vector<std::shared_ptr<ThreadQueue>> g_ringFilled;
 
-PostOutcome deliverRingPost(uint32_t target, UINT msg, WPARAM wParam, LPARAM lParam, DWORD time)
+PostOutcome deliverRingPost(uint32_t target, UINT msg, WPARAM wParam, LPARAM lParam, DWORD time,
+                            const ThreadQueue *&owner)
 {
     std::lock_guard<std::mutex> lock(layer().mu);
     std::shared_ptr<Window> w = findLocalLocked(target);
     if (!w || w->owner->gone)
         return PostOutcome::NoWindow;
     ThreadQueue &q = *w->owner;
-    if (q.posted.size() >= 2 * kPostQuota)
-        return PostOutcome::QueueFull;
+    owner = &q;
     q.posted.push_back(PostedMessage{w->handle, msg, wParam, lParam, time});
+    ++q.postedPushed;
     q.updateWakeLocked();
     if (std::find(g_ringFilled.begin(), g_ringFilled.end(), w->owner) == g_ringFilled.end())
         g_ringFilled.push_back(w->owner);
@@ -252,12 +254,6 @@ void wakeForRingPosts()
     for (auto &q : filled)
         while (write(q->newPostFd, &one, sizeof one) < 0 && errno == EINTR) {
         }
-}
-
-void republishPostedDepth(const ThreadQueue &q)
-{
-    std::lock_guard<std::mutex> lock(layer().mu);
-    notePostedDepthLocked(q, q.posted.size());
 }
 
 QueueWaitSet waitSetOf(const ThreadQueue &q)

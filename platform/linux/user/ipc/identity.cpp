@@ -4,10 +4,12 @@
 #include "diag.h"
 #include "fork_reset.h"
 #include "ipc_server.h"
-#include "post_ring.h"
+#include "post_pump.h"
+#include "process_pages.h"
 #include "self_pid.h"
 #include "station.h"
 #include "status_page.h"
+#include "thread_slots.h"
 #include "transport.h"
 
 #include <errno.h>
@@ -42,7 +44,6 @@ struct Identity {
     bool listenFailed = false; // in this station: not retried for every window
     int lockFd = -1;
     int listenFd = -1;
-    ProcessStatus *status = nullptr;
     std::shared_ptr<ThreadQueue> receiver;
     int pid = 0;
 };
@@ -81,11 +82,14 @@ void stopListeningLocked()
         g_id.listenFd = -1;
     }
     setPublishedQueue(nullptr);
-    if (g_id.status) {
-        attachStatusPage(nullptr);
-        munmap(g_id.status, sizeof(ProcessStatus));
-        g_id.status = nullptr;
-    }
+    // Posters see the process gone before its channels are: a post after
+    // this either finds no page or a closed channel, never a lost one.
+    if (OwnPage *page = ownPage())
+        page->open = 0;
+    stopPostPump();
+    attachStatusPage(nullptr);
+    closeOwnPages();
+    resetThreadSlots();
     if (g_id.lockFd >= 0) {
         unlink(lockPath(g_id.station, g_id.pid).c_str());
         close(g_id.lockFd);
@@ -93,7 +97,6 @@ void stopListeningLocked()
     }
     if (g_id.receiver)
         serverShutdown();
-    closeOwnPostRing();
     g_id.receiver.reset();
 }
 
@@ -119,7 +122,8 @@ void followEnvironmentLocked()
     g_id.listenFailed = false;
 }
 
-// Takes p/<pid>.lock for the process's lifetime and maps its status page.
+// Takes p/<pid>.lock for the process's lifetime and makes the process pages
+// it names.
 bool takeLockLocked()
 {
     std::string path = lockPath(g_id.station, g_id.pid);
@@ -139,21 +143,15 @@ bool takeLockLocked()
             close(fd);
             continue;
         }
-        if (ftruncate(fd, 4096) != 0 || !openOwnPostRing(fd)) {
+        // The file is never mapped, by us or anyone: a process that
+        // truncates it cannot fault another. It names the pages, which can
+        // neither shrink nor grow.
+        if (!openOwnPages(fd)) {
             close(fd);
-            break;
-        }
-        void *page = mmap(nullptr, sizeof(ProcessStatus), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (page == MAP_FAILED) {
-            close(fd);
-            break;
+            return false;
         }
         g_id.lockFd = fd;
-        g_id.status = new (page) ProcessStatus();
-        g_id.status->lastActivityMs = nowMs();
-        g_id.status->lastRetrievedMs = nowMs();
-        g_id.status->magic = kStatusMagic;
-        attachStatusPage(g_id.status);
+        attachStatusPage(&ownPage()->status);
         return true;
     }
     diagf("cannot lock %s: %s", path.c_str(), strerror(errno));
@@ -205,8 +203,9 @@ void sweepDeadLocked()
         if (fd < 0)
             continue;
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            // Dead: its socket and lock go while we hold the lock.
+            // Dead: its sockets and lock go while we hold the lock.
             unlink(sockPath(g_id.station, pid).c_str());
+            unlink(postSocketPath(g_id.station, pid).c_str());
             unlink(lock.c_str());
         }
         close(fd);
@@ -222,6 +221,7 @@ void removeFilesAtExit()
     if (g_id.listenFd < 0 || g_id.pid != selfPid())
         return;
     unlink(sockPath(g_id.station, g_id.pid).c_str());
+    unlink(postSocketPath(g_id.station, g_id.pid).c_str());
     unlink(lockPath(g_id.station, g_id.pid).c_str());
 }
 
@@ -282,8 +282,6 @@ void forgetParentInChild()
     closeStationSockets();
     if (g_id.lockFd >= 0)
         close(g_id.lockFd); // the flock stays the parent's: it holds the same open file
-    if (g_id.status)
-        munmap(g_id.status, sizeof(ProcessStatus));
     // The parent's strings and queue are left behind, not destroyed: another
     // thread of the parent may have been changing them.
     new (&g_id) Identity();
@@ -313,7 +311,7 @@ bool ensureListening(const std::shared_ptr<ThreadQueue> &receiver)
         return true;
     if (station.empty() || station != g_id.station || g_id.listenFailed)
         return false;
-    if (!takeLockLocked() || !listenLocked()) {
+    if (!takeLockLocked() || !listenLocked() || !startPostPump(g_id.station, g_id.pid)) {
         stopListeningLocked();
         g_id.listenFailed = true;
         diag("windows of this process are reachable from this process only");
@@ -324,7 +322,6 @@ bool ensureListening(const std::shared_ptr<ThreadQueue> &receiver)
     (void)exitHook;
     g_id.receiver = receiver;
     setPublishedQueue(receiver.get());
-    republishPostedDepth(*receiver);
     serverStart(*g_id.receiver, g_id.listenFd);
     return true;
 }
@@ -335,6 +332,7 @@ namespace w32u {
 
 void threadQueueEnding(const std::shared_ptr<ThreadQueue> &q)
 {
+    releaseThreadSlot(q.get());
     serverTakeUp(*q); // a thread that was handed the role and ends before serving
     if (!onReceivingThread())
         return;
@@ -350,7 +348,6 @@ void threadQueueEnding(const std::shared_ptr<ThreadQueue> &q)
     }
     g_id.receiver = heir;
     setPublishedQueue(heir.get());
-    republishPostedDepth(*heir);
     serverHandOver(*heir);
 }
 

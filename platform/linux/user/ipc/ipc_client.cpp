@@ -1,8 +1,8 @@
 // Sending and posting to windows of other processes. Each thread keeps one
 // connection per peer process for its sends; a blocked sender serves
 // messages sent to its own thread meanwhile (nested dispatch), but never
-// posted ones. Posts go into the receiver's post ring (post_ring.h), never
-// through a connection.
+// posted ones. Posts go through the thread's post channel to the receiver
+// (post_channel.h), never through a connection.
 #include "clock.h"
 #include "conn.h"
 #include "diag.h"
@@ -10,7 +10,9 @@
 #include "env.h"
 #include "identity.h"
 #include "peer_status.h"
-#include "post_ring.h"
+#include "post_channel.h"
+#include "post_sender.h"
+#include "process_pages.h"
 #include "self_pid.h"
 #include "trace.h"
 #include "transport.h"
@@ -23,6 +25,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -691,32 +694,64 @@ LRESULT ipcSend(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam, UINT fl
 
 namespace {
 
-// Appends a post to the ring of a live process of the station.
-RingPost postToProcess(const std::string &station, const WindowEntry &owner, const PostSlot &slot)
+enum class PostResult { Posted, NoWindow, Full, Retry };
+
+// One try at a post through this thread's channel to the window's process:
+// the window must be live in the process's own table at the call (a route
+// may be stale, the table never is), and the process must still hold the
+// channel. Retry: the route was stale or the channel given up.
+PostResult postOnce(const std::string &station, const WindowEntry &e, uint32_t handle,
+                    ChannelPost &post)
 {
-    int pid = owner.pid;
-    bool queueFull = false;
-    PostRing *ring = peerPostRing(station, pid, owner.startTime, queueFull);
+    PeerView view;
+    if (!peerView(station, e.pid, e.startTime, 0, view) || view.own->open.load() == 0)
+        return PostResult::Retry;
+    uint64_t entry = view.own->windows[handle & kLow].load(std::memory_order_acquire);
+    uint32_t live = entryHandle(entry);
+    if (live == 0 || (!isShortHandle(handle) && live != handle))
+        return PostResult::Retry;
+    post.chargedSlot = entrySlot(entry);
+    if (post.chargedSlot >= kThreadSlots)
+        return PostResult::NoWindow;
+    PostChannel *ring = channelTo(station, e.pid);
     if (!ring)
-        return RingPost::NoRing;
-    if (queueFull)
-        return RingPost::Full;
-    RingPost r = appendPost(*ring, slot);
-    if (r == RingPost::Busy)
-        diagf("post to process %d refused: its ring's lock was held for more than a second", pid);
-    return r;
+        return PostResult::Retry;
+    if (!channelHasRoom(*ring))
+        return PostResult::Full;
+    std::atomic<uint64_t> &accepted = view.peer->accepted[post.chargedSlot];
+    if (!chargePost(accepted, view.own->released[post.chargedSlot]))
+        return PostResult::Full;
+    bool ring_ = false;
+    ChannelPostResult r = appendToChannel(*ring, post, ring_);
+    if (r != ChannelPostResult::Posted) {
+        accepted.fetch_sub(1, std::memory_order_acq_rel); // not taken: not waiting
+        if (r == ChannelPostResult::Full)
+            return PostResult::Full;
+        dropChannel(e.pid);
+        return PostResult::Retry;
+    }
+    if (ring_)
+        ringBell(e.pid);
+    return PostResult::Posted;
 }
 
-const char *postOutcomeName(RingPost r)
+const char *postOutcomeName(PostResult r)
 {
     switch (r) {
-    case RingPost::Posted:
+    case PostResult::Posted:
         return "ok";
-    case RingPost::NoRing:
-        return "no-window";
-    default:
+    case PostResult::Full:
         return "queue-full";
+    default:
+        return "no-window";
     }
+}
+
+uint64_t stampNow()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
 } // namespace
@@ -726,28 +761,28 @@ PostOutcome ipcPost(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam)
     std::string station = activeStation();
     if (station.empty())
         return PostOutcome::NoWindow;
-    PostSlot slot{handle,
-                  msg,
-                  static_cast<uint64_t>(wParam),
-                  static_cast<uint64_t>(lParam),
-                  tickCount(),
-                  static_cast<uint32_t>(selfPid())};
-    RingPost r = RingPost::NoRing;
+    ChannelPost post{handle, msg, static_cast<uint64_t>(wParam), static_cast<uint64_t>(lParam),
+                     tickCount(), kThreadSlots, stampNow()};
+    PostResult r = PostResult::NoWindow;
     int pid = 0;
-    for (int attempt = 0; attempt < 2 && r == RingPost::NoRing; ++attempt) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
         WindowEntry e;
-        if (!resolve(station, handle, attempt > 0, e))
+        if (!resolve(station, handle, attempt > 0, e)) {
+            r = PostResult::NoWindow;
             break;
+        }
         pid = e.pid;
-        r = postToProcess(station, e, slot);
-        if (r == RingPost::NoRing)
-            forgetRoute(handle); // the owner ended, or the handle moved
+        r = postOnce(station, e, handle, post);
+        if (r != PostResult::Retry)
+            break;
+        forgetRoute(handle); // the owner ended, left, or the handle moved
+        r = PostResult::NoWindow;
     }
     if (traceEnabled())
         traceMessage("post", selfPid(), handle, pid, msg, wParam, lParam, 0, postOutcomeName(r));
-    if (r == RingPost::Posted)
+    if (r == PostResult::Posted)
         return PostOutcome::Posted;
-    return r == RingPost::NoRing ? PostOutcome::NoWindow : PostOutcome::QueueFull;
+    return r == PostResult::Full ? PostOutcome::QueueFull : PostOutcome::NoWindow;
 }
 
 } // namespace w32u

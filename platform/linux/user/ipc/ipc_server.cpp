@@ -1,6 +1,6 @@
 // Serving other processes: accepting connections, checking who connects,
-// reading frames, taking posts from the post ring and running sent
-// messages. Nothing here waits for one peer: answers a peer does not read
+// reading frames and running sent messages (posts come through the post
+// pump, post_pump.h). Nothing here waits for one peer: answers a peer does not read
 // stay queued on its connection and are written as it reads, and a peer
 // that stops (mid-frame, before its handshake, or while leaving answers
 // unread) is dropped after a bounded time.
@@ -12,7 +12,7 @@
 #include "deadlines.h"
 #include "diag.h"
 #include "fork_reset.h"
-#include "post_ring.h"
+#include "post_channel.h"
 #include "self_pid.h"
 #include "status_page.h"
 #include "trace.h"
@@ -385,10 +385,10 @@ int handleFrame(const std::shared_ptr<Conn> &c, Frame &f)
         markBacklog();
     // Deadlines that began in this round are set before a procedure runs, so
     // that the time it takes is recognised as the thread's absence. Posts
-    // the sender made before this message are queued before it runs.
+    // made before this message was sent are queued before it runs.
     if (f.header.type == kFrameSend) {
         checkStalls(false);
-        drainPostRing(false);
+        drainChannels();
     }
     handleMessage(c, f);
     return f.header.type == kFrameSend;
@@ -546,7 +546,6 @@ int serveReady(bool &timer)
     std::vector<std::shared_ptr<Conn>> ready;
     epoll_event evs[32];
     int n;
-    bool bellRang = false;
     do {
         // Readiness is level-triggered, so events kept from the wait may be
         // stale at worst: a read then finds nothing, and no harm is done.
@@ -563,8 +562,6 @@ int serveReady(bool &timer)
                 acceptAll(ready);
             } else if (fd == g_server.timerFd) {
                 timer = true;
-            } else if (fd == postBellFd()) {
-                bellRang = true;
             } else if (g_server.conns.count(fd)) {
                 auto c = g_server.conns[fd];
                 flushConn(c);
@@ -573,8 +570,6 @@ int serveReady(bool &timer)
                 flushOutgoing(fd);
             }
         }
-        drainPostRing(bellRang);
-        bellRang = false;
         if (g_server.backlog) {
             g_server.backlog = false;
             for (auto &e : g_server.conns)
@@ -647,8 +642,6 @@ void serverHandOver(const ThreadQueue &heir)
         addTo(next.sendEp, g_server.listenFd, EPOLLIN);
     addTo(next.sendEp, g_server.timerFd, EPOLLIN);
     addTo(next.sendEp, g_server.backlogFd, EPOLLIN);
-    if (postBellFd() >= 0)
-        addTo(next.sendEp, postBellFd(), EPOLLIN);
     for (auto &e : g_server.conns)
         if (e.second->fd >= 0)
             addTo(next.sendEp, e.second->fd, outputPending(*e.second) ? EPOLLOUT : EPOLLIN);
@@ -686,8 +679,6 @@ void serverStart(const ThreadQueue &receiver, int listenFd)
     watch(listenFd);
     watch(g_server.timerFd);
     watch(g_server.backlogFd);
-    if (postBellFd() >= 0)
-        watch(postBellFd());
     setOutputAdopter(flushInRounds);
 }
 
@@ -708,8 +699,6 @@ void serverShutdown()
             close(fd);
         }
     }
-    if (postBellFd() >= 0)
-        epoll_ctl(g_server.queue.sendEp, EPOLL_CTL_DEL, postBellFd(), nullptr);
     if (g_server.waitEp >= 0)
         close(g_server.waitEp);
     g_server = Server();

@@ -6,6 +6,7 @@
 #include "identity.h"
 #include "self_pid.h"
 #include "station.h"
+#include "thread_slots.h"
 #include "transport.h"
 
 #include <algorithm>
@@ -320,12 +321,16 @@ uint32_t publishWindow(WindowKind kind, const std::string &className, const std:
             continue;
         WindowEntry e;
         e.handle = fullHandle(c.low, c.generation);
+        // In the process's table before any process can find the entry: a
+        // post that finds the window finds it live.
+        tableWindowPublished(e.handle, owner.get());
         e.pid = selfPid();
         e.startTime = selfStartTime();
         e.kind = kind;
         e.className = className.substr(0, kMaxEntry);
         e.windowName = windowName.substr(0, kMaxEntry);
         if (!writeEntry(station, e)) {
+            tableWindowGone(e.handle);
             diagf("cannot write the window entry in %s: %s", station.c_str(), strerror(errno));
             ioFailed = true;
             break;
@@ -341,6 +346,8 @@ uint32_t publishWindow(WindowKind kind, const std::string &className, const std:
 
 void unpublishWindow(uint32_t handle)
 {
+    // Posts to the window fail from here on, whatever a poster remembers.
+    tableWindowGone(handle);
     std::string station = activeStation();
     WindowEntry e;
     if (!station.empty() && readEntry(station, handle, e) && e.handle == handle && ownEntry(e))

@@ -1,5 +1,5 @@
-// Writing this process's status page. Only the receiving thread writes it
-// (the posted depth under the core's lock); readers go through atomics.
+// Writing this process's status. Only the receiving thread writes it;
+// readers go through atomics.
 #include "status_page.h"
 
 #include "clock.h"
@@ -12,9 +12,7 @@ namespace w32u {
 
 namespace {
 
-// The posted depth is written by any thread that changes the published
-// queue; this lock keeps it off a page being detached. It is taken last,
-// after the core's lock.
+// Keeps the notes off a page being detached.
 std::mutex g_pageMu;
 ProcessStatus *g_page = nullptr;
 ProcessStatus g_privateStatus; // stands in while not listening
@@ -85,15 +83,6 @@ void noteQueueRetrieved(const ThreadQueue &q)
 {
     if (g_published == &q)
         noteActivity();
-}
-
-void notePostedDepthLocked(const ThreadQueue &q, size_t depth)
-{
-    if (g_published != &q)
-        return; // most queues: no lock taken
-    std::lock_guard<std::mutex> lock(g_pageMu);
-    if (g_published == &q)
-        status().postedDepth = static_cast<uint32_t>(depth);
 }
 
 } // namespace w32u
