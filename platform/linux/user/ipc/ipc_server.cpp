@@ -12,7 +12,7 @@
 #include "deadlines.h"
 #include "diag.h"
 #include "fork_reset.h"
-#include "post_channel.h"
+#include "post_pump.h"
 #include "self_pid.h"
 #include "status_page.h"
 #include "trace.h"
@@ -388,7 +388,7 @@ int handleFrame(const std::shared_ptr<Conn> &c, Frame &f)
     // made before this message was sent are queued before it runs.
     if (f.header.type == kFrameSend) {
         checkStalls(false);
-        drainChannels();
+        drainPosts();
     }
     handleMessage(c, f);
     return f.header.type == kFrameSend;

@@ -184,7 +184,6 @@ void closeChannel(int id)
         it->second.ring->tail.fetch_or(kChannelClosed, std::memory_order_acq_rel);
         it->second.closing = true;
     }
-    drainChannels();
 }
 
 void closeAllChannels()
@@ -199,20 +198,26 @@ void closeAllChannels()
             e.second.closing = true;
         }
     }
-    while (drainChannels()) {
+    while (drainChannels(monotonicNs())) {
     }
 }
 
-bool drainChannels()
+uint64_t drainCutoff()
+{
+    return monotonicNs();
+}
+
+bool drainChannels(uint64_t cutoff)
 {
     Channels &c = channels();
     std::lock_guard<std::mutex> lock(c.mu);
     if (c.pid != selfPid() || c.byId.empty())
         return false;
     // A post that causally precedes another was committed before the other
-    // was made; one made before `cutoff` was therefore committed before any
-    // ring below is read, so every post that must precede it is seen too.
-    uint64_t cutoff = monotonicNs();
+    // was made. A post made before `cutoff` was therefore committed, and its
+    // channel handed over, before any ring below is read and before the
+    // caller took in new channels: every post that must precede it is seen
+    // too. Later ones wait for the next drain.
     std::vector<Taken> taken;
     bool left = false;
     for (auto &e : c.byId)

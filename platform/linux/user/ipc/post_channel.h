@@ -60,7 +60,7 @@ constexpr size_t kChannelBytes = (sizeof(PostChannel) + 4095) & ~size_t(4095);
 int adoptChannel(int fd, int posterPid, const char *&why);
 
 // The poster hung up or is dropped: no post is committed to the channel any
-// more, what was committed is still taken, and then it is unmapped.
+// more; the next drain takes what was committed, and then unmaps it.
 void closeChannel(int id);
 
 // Gives up every channel (the process leaves the station); what they hold is
@@ -68,11 +68,13 @@ void closeChannel(int id);
 void closeAllChannels();
 
 // Takes every post committed to any channel into the queue of its window's
-// thread, merged in the order in which the posts were made; posts made while
-// it looks are left for the next call. Never blocks beyond the other
-// drainer's turn (the post pump and the receiving thread take turns); true
-// when posts were left for a next call.
-bool drainChannels();
+// thread, merged in the order in which the posts were made. Only posts made
+// before `cutoff` (drainCutoff(), read before the caller took in channels
+// handed over meanwhile) go; later ones are left for the next call. Never
+// blocks beyond the other drainer's turn (the post pump and the receiving
+// thread take turns); true when posts were left for a next call.
+uint64_t drainCutoff();
+bool drainChannels(uint64_t cutoff);
 
 // --- Posters.
 

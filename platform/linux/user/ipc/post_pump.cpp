@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <thread>
 
 namespace w32u {
@@ -49,9 +50,13 @@ struct Pump {
 
 // Never destroyed: the thread may run until the process ends.
 Pump *g_pump = nullptr;
+// Guards g_pump and everything it holds: the pump thread's rounds, and the
+// receiving thread's drains, which take new posters in first.
+std::mutex g_mu;
 
 void forgetPumpInChild()
 {
+    reviveMutex(g_mu);
     // The thread does not exist in the child; the sockets are the station's
     // and closed with them. Only our own descriptors are ours to close.
     if (g_pump) {
@@ -188,6 +193,20 @@ void readPoster(Pump &p, int fd)
     }
 }
 
+// Posters that connected, and hellos that came, before now. A post that a
+// drain must take may sit in a channel whose hello has not been read yet: a
+// poster hands its channel over before its first post returns.
+void takeNewPosters(Pump &p)
+{
+    acceptAll(p);
+    std::vector<int> waiting;
+    for (auto &e : p.posters)
+        if (e.second.channel < 0)
+            waiting.push_back(e.first);
+    for (int fd : waiting)
+        readPoster(p, fd);
+}
+
 void run(Pump *p)
 {
     bool again = false;
@@ -196,16 +215,19 @@ void run(Pump *p)
         int n = epoll_wait(p->ep, evs, 64, again ? 0 : -1);
         if (n < 0 && errno != EINTR)
             return;
-        for (int i = 0; i < n; ++i) {
-            int fd = evs[i].data.fd;
-            if (fd == p->stopFd)
-                return;
-            if (fd == p->listenFd)
-                acceptAll(*p);
-            else
-                readPoster(*p, fd);
+        uint64_t cutoff = drainCutoff();
+        {
+            std::lock_guard<std::mutex> lock(g_mu);
+            for (int i = 0; i < n; ++i) {
+                int fd = evs[i].data.fd;
+                if (fd == p->stopFd)
+                    return;
+                if (fd != p->listenFd)
+                    readPoster(*p, fd);
+            }
+            takeNewPosters(*p);
         }
-        again = drainChannels();
+        again = drainChannels(cutoff);
     }
 }
 
@@ -238,6 +260,17 @@ void closeFds(Pump &p)
 }
 
 } // namespace
+
+bool drainPosts()
+{
+    uint64_t cutoff = drainCutoff();
+    {
+        std::lock_guard<std::mutex> lock(g_mu);
+        if (g_pump)
+            takeNewPosters(*g_pump);
+    }
+    return drainChannels(cutoff);
+}
 
 std::string postSocketPath(const std::string &station, int pid)
 {
@@ -278,6 +311,7 @@ bool startPostPump(const std::string &station, int pid)
         return false;
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    std::lock_guard<std::mutex> lock(g_mu);
     g_pump = p;
     return true;
 }
@@ -287,12 +321,13 @@ void stopPostPump()
     Pump *p = g_pump;
     if (!p)
         return;
-    g_pump = nullptr;
     uint64_t one = 1;
     while (write(p->stopFd, &one, sizeof one) < 0 && errno == EINTR) {
     }
     if (p->thread.joinable())
         p->thread.join();
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_pump = nullptr;
     unlink(p->path.c_str());
     std::vector<int> fds;
     for (auto &e : p->posters)

@@ -25,6 +25,11 @@ bool startPostPump(const std::string &station, int pid);
 // taken first). A no-op when not started.
 void stopPostPump();
 
+// Takes in the posters that connected before the call, then every post
+// they committed (drainChannels). For the receiving thread before it runs a
+// sent message, so that posts made before it are queued first.
+bool drainPosts();
+
 std::string postSocketPath(const std::string &station, int pid);
 
 // The hello a poster sends with its channel.
