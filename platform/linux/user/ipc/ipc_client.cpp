@@ -700,11 +700,18 @@ enum class PostResult { Posted, NoWindow, Full, Retry };
 // the window must be live in the process's own table at the call (a route
 // may be stale, the table never is), and the process must still hold the
 // channel. Retry: the route was stale or the channel given up.
+// How long a poster trusts the pages it mapped of a process before it looks
+// at its lock file again. Nothing a post promises rests on it: a process that
+// ended is seen by its channel's end, one that left the station by its own
+// page, one that took a dead one's pid by its start time.
+constexpr long long kPagesTrustMs = 1000;
+
 PostResult postOnce(const std::string &station, const WindowEntry &e, uint32_t handle,
                     ChannelPost &post)
 {
     PeerView view;
-    if (!peerView(station, e.pid, e.startTime, 0, view) || view.own->open.load() == 0)
+    if (!peerView(station, e.pid, e.startTime, kPagesTrustMs, view) ||
+        view.own->open.load() == 0)
         return PostResult::Retry;
     uint64_t entry = view.own->windows[handle & kLow].load(std::memory_order_acquire);
     uint32_t live = entryHandle(entry);

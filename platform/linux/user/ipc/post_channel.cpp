@@ -32,6 +32,7 @@ struct Adopted {
     PostChannel *ring = nullptr;
     int posterPid = 0;
     uint64_t head = 0; // what we have taken: our copy, never read back from the ring
+    uint64_t shownHead = 0; // what the ring's head says, so that an idle ring is not written
     bool closing = false;
     bool overwriteNoted = false;
 };
@@ -95,7 +96,7 @@ bool collect(int id, Adopted &a, uint64_t cutoff, std::vector<Taken> &out)
                   "skipped",
                   a.posterPid, static_cast<unsigned long long>(pending));
         a.overwriteNoted = true;
-        a.head = tail;
+        a.head = a.shownHead = tail;
         a.ring->head.store(tail, std::memory_order_release);
         return false;
     }
@@ -120,7 +121,7 @@ void deliver(const Taken &t)
     const ChannelPost &p = t.post;
     PostOutcome o = deliverRingPost(p.target, p.msg, static_cast<WPARAM>(p.wParam),
                                     static_cast<LPARAM>(p.lParam), p.time, owner);
-    settleChannelPost(p.chargedSlot, o == PostOutcome::Posted ? owner : nullptr);
+    settleChannelPost(p.chargedSlot, p.target, o == PostOutcome::Posted ? owner : nullptr);
     if (traceEnabled())
         traceMessage("recv-post", t.posterPid, p.target, selfPid(), p.msg,
                      static_cast<WPARAM>(p.wParam), static_cast<LPARAM>(p.lParam), 0,
@@ -163,7 +164,7 @@ int adoptChannel(int fd, int posterPid, const char *&why)
     Adopted a;
     a.ring = ring;
     a.posterPid = posterPid;
-    a.head = ring->head.load(std::memory_order_acquire);
+    a.head = a.shownHead = ring->head.load(std::memory_order_acquire);
     int id = c.nextId++;
     if (c.nextId < 0)
         c.nextId = 0;
@@ -232,7 +233,10 @@ bool drainChannels(uint64_t cutoff)
     }
     for (auto it = c.byId.begin(); it != c.byId.end();) {
         Adopted &a = it->second;
-        a.ring->head.store(a.head, std::memory_order_release);
+        if (a.shownHead != a.head) {
+            a.ring->head.store(a.head, std::memory_order_release);
+            a.shownHead = a.head;
+        }
         uint64_t tail = a.ring->tail.load(std::memory_order_acquire) & ~kChannelClosed;
         if (a.closing && (a.head == tail || tail - a.head > kChannelCapacity)) {
             munmap(a.ring, kChannelBytes);

@@ -115,13 +115,20 @@ void releaseThreadSlot(const ThreadQueue *q)
         s.freeList.push_back(slot);
 }
 
-void settleChannelPost(uint32_t charged, const ThreadQueue *owner)
+void settleChannelPost(uint32_t charged, uint32_t target, const ThreadQueue *owner)
 {
     OwnPage *own = ownPage();
     PeerPage *peers = peerPage();
     if (!own || !peers)
         return;
-    uint32_t slot = owner ? slotOf(owner) : kThreadSlots;
+    uint32_t slot = kThreadSlots;
+    if (owner) {
+        // Most posts: the table names the slot the poster read, no lock.
+        uint64_t e = own->windows[target & kLow].load(std::memory_order_acquire);
+        slot = entrySlot(e);
+        if (slot != charged || (!isShortHandle(target) && entryHandle(e) != target))
+            slot = slotOf(owner);
+    }
     if (slot == charged)
         return; // it waits where it was counted
     // Counted for one thread, waiting (or not) for another: it no longer

@@ -22,10 +22,10 @@ void tableWindowGone(uint32_t handle);
 // settled (its queue was emptied, which released them).
 void releaseThreadSlot(const ThreadQueue *q);
 
-// A post taken from a poster's channel was charged to `charged` and went to
-// the queue of `owner` (null: its window or thread was gone, and it was
-// dropped): the counts follow it.
-void settleChannelPost(uint32_t charged, const ThreadQueue *owner);
+// A post to `target` taken from a poster's channel was charged to `charged`
+// and went to the queue of `owner` (null: its window or thread was gone, and
+// it was dropped): the counts follow it.
+void settleChannelPost(uint32_t charged, uint32_t target, const ThreadQueue *owner);
 
 // Forgets every slot (the process left the station; its pages are gone).
 void resetThreadSlots();
