@@ -155,7 +155,36 @@ bool takeHello(Poster &who, const char *bytes, ssize_t n, ReceivedFds &got, std:
     return who.channel >= 0;
 }
 
-// Reads what a poster sent: bells, and first its hello.
+// Bells: up to kPacketsPerWake in one call, so that a poster that rings
+// without end costs a system call and a drain per round, not one per bell.
+// False when the poster hung up or sent a descriptor with a bell.
+bool readBells(int fd, std::string &why)
+{
+    mmsghdr msgs[kPacketsPerWake] = {};
+    iovec iovs[kPacketsPerWake];
+    char bytes[kPacketsPerWake][8];
+    for (int i = 0; i < kPacketsPerWake; ++i) {
+        iovs[i] = iovec{bytes[i], sizeof bytes[i]};
+        msgs[i].msg_hdr.msg_iov = &iovs[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    // No room for descriptors: one sent with a bell is closed by the system
+    // and shows as a cut-off control message.
+    int n = recvmmsg(fd, msgs, kPacketsPerWake, MSG_DONTWAIT, nullptr);
+    if (n < 0)
+        return errno == EAGAIN || errno == EINTR;
+    for (int i = 0; i < n; ++i) {
+        if (msgs[i].msg_len == 0)
+            return false; // the end: the poster hung up or ended
+        if (msgs[i].msg_hdr.msg_flags & MSG_CTRUNC) {
+            why = "it sent a descriptor with a bell";
+            return false;
+        }
+    }
+    return n > 0; // none at all and no error: the end
+}
+
+// Reads what a poster sent: first its hello, then bells.
 void readPoster(Pump &p, int fd)
 {
     auto it = p.posters.find(fd);
@@ -163,33 +192,27 @@ void readPoster(Pump &p, int fd)
         return;
     Poster &who = it->second;
     who.order = ++p.clock;
-    for (int i = 0; i < kPacketsPerWake; ++i) {
+    std::string why;
+    bool ok = true;
+    if (who.channel >= 0) {
+        ok = readBells(fd, why);
+    } else {
         char bytes[64];
         ReceivedFds got;
         ssize_t n = recvWithFds(fd, bytes, sizeof bytes, got);
-        std::string why;
-        bool ok = true;
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            for (int f : got.fds)
-                close(f);
-            return;
-        }
-        if (n <= 0) {
-            ok = false; // the poster hung up or ended: its channel is drained and goes
-        } else if (who.channel < 0) {
-            ok = takeHello(who, bytes, n, got, why);
-        } else if (!got.fds.empty()) {
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            ok = true; // its hello is still to come
+        else if (n <= 0)
             ok = false;
-            why = "it sent a descriptor with a bell";
-        }
+        else
+            ok = takeHello(who, bytes, n, got, why) && readBells(fd, why);
         for (int f : got.fds)
             close(f);
-        if (!ok) {
-            if (!why.empty())
-                diagf("post socket: poster %d dropped: %s", who.pid, why.c_str());
-            dropPoster(p, fd);
-            return;
-        }
+    }
+    if (!ok) {
+        if (!why.empty())
+            diagf("post socket: poster %d dropped: %s", who.pid, why.c_str());
+        dropPoster(p, fd);
     }
 }
 
@@ -227,6 +250,9 @@ void run(Pump *p)
             }
             takeNewPosters(*p);
         }
+        // Every wake-up drains once, and a round reads at most
+        // kPacketsPerWake bells of a poster in one call: however often one
+        // rings, it gets at most one wake-up per drain.
         again = drainChannels(cutoff);
     }
 }
