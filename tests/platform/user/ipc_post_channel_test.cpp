@@ -42,9 +42,9 @@
 namespace ustest {
 namespace {
 
-constexpr UINT kCount = WM_USER + 0x300;    // (posted) counted; echoed to window lParam if any
-constexpr UINT kGetCount = WM_USER + 0x301; // returns the window's count
-constexpr UINT kBusyMain = WM_USER + 0x302; // (posted) busy until released (marker first)
+constexpr UINT kCount = WM_USER + 0x300;         // (posted) counted; echoed to window lParam if any
+constexpr UINT kGetCount = WM_USER + 0x301;      // returns the window's count
+constexpr UINT kBusyMain = WM_USER + 0x302;      // (posted) busy until released (marker first)
 constexpr UINT kMakeVictim = WM_USER + 0x303;    // returns a new window of the main thread
 constexpr UINT kDestroyVictim = WM_USER + 0x304; // destroys it
 constexpr UINT kEcho = WM_USER + 0x305;          // what a receiver posts back
@@ -388,9 +388,9 @@ protected:
     static Tally post(za_test::ChildProcess &p, HWND h, UINT msg, long count)
     {
         Tally t;
-        std::string answer = p.command("post " + hexOf(h) + " " + std::to_string(msg) + " " +
-                                           std::to_string(count),
-                                       60000);
+        std::string answer =
+            p.command("post " + hexOf(h) + " " + std::to_string(msg) + " " + std::to_string(count),
+                      60000);
         EXPECT_EQ(sscanf(answer.c_str(), "posted %ld %ld %ld %lu", &t.accepted, &t.quota, &t.other,
                          &t.error),
                   4)
@@ -743,8 +743,8 @@ TEST_P(HostileChannel, IsRefusedOrDiagnosedAndOthersGoOn)
     ring->magic = w32u::kChannelMagic;
     // One honest post first, to the main window.
     if (c.what == Hostile::CountJumps || c.what == Hostile::FutureStamp) {
-        ring->slots[0] = w32u::ChannelPost{static_cast<uint32_t>(reinterpret_cast<uintptr_t>(r.main)),
-                                           kCount, 0, 0, 0, 0, 1};
+        ring->slots[0] = w32u::ChannelPost{
+            static_cast<uint32_t>(reinterpret_cast<uintptr_t>(r.main)), kCount, 0, 0, 0, 0, 1};
         if (c.what == Hostile::FutureStamp)
             ring->slots[0].stampNs = ~0ull;
         ring->tail = 1;
@@ -764,8 +764,7 @@ TEST_P(HostileChannel, IsRefusedOrDiagnosedAndOthersGoOn)
     EXPECT_TRUE(r.child->running());
     if (*c.diag) {
         za_test::pollUntil(
-            [&] { return za_test::readFile(r.stderrPath).find(c.diag) != std::string::npos; },
-            5000);
+            [&] { return za_test::readFile(r.stderrPath).find(c.diag) != std::string::npos; }, 5000);
         EXPECT_NE(za_test::readFile(r.stderrPath).find(c.diag), std::string::npos)
             << za_test::readFile(r.stderrPath);
     }
@@ -854,8 +853,8 @@ TEST_F(ChannelTest, PostsThatFollowEachOtherAcrossProcessesArriveInThatOrder)
 {
     auto poster = startPoster("p");
     constexpr long kRounds = 1500;
-    std::string answer = poster->command("handoff " + hexOf(sink_) + " " + std::to_string(kRounds),
-                                         60000);
+    std::string answer =
+        poster->command("handoff " + hexOf(sink_) + " " + std::to_string(kRounds), 60000);
     long accepted = -1;
     ASSERT_EQ(sscanf(answer.c_str(), "handoff %ld", &accepted), 1) << answer;
     EXPECT_EQ(accepted, 2 * kRounds);

@@ -710,8 +710,7 @@ PostResult postOnce(const std::string &station, const WindowEntry &e, uint32_t h
                     ChannelPost &post)
 {
     PeerView view;
-    if (!peerView(station, e.pid, e.startTime, kPagesTrustMs, view) ||
-        view.own->open.load() == 0)
+    if (!peerView(station, e.pid, e.startTime, kPagesTrustMs, view) || view.own->open.load() == 0)
         return PostResult::Retry;
     uint64_t entry = view.own->windows[handle & kLow].load(std::memory_order_acquire);
     uint32_t live = entryHandle(entry);
@@ -768,8 +767,13 @@ PostOutcome ipcPost(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam)
     std::string station = activeStation();
     if (station.empty())
         return PostOutcome::NoWindow;
-    ChannelPost post{handle, msg, static_cast<uint64_t>(wParam), static_cast<uint64_t>(lParam),
-                     tickCount(), kThreadSlots, stampNow()};
+    ChannelPost post{handle,
+                     msg,
+                     static_cast<uint64_t>(wParam),
+                     static_cast<uint64_t>(lParam),
+                     tickCount(),
+                     kThreadSlots,
+                     stampNow()};
     PostResult r = PostResult::NoWindow;
     int pid = 0;
     for (int attempt = 0; attempt < 2; ++attempt) {

@@ -31,7 +31,7 @@ namespace {
 struct Adopted {
     PostChannel *ring = nullptr;
     int posterPid = 0;
-    uint64_t head = 0; // what we have taken: our copy, never read back from the ring
+    uint64_t head = 0;      // what we have taken: our copy, never read back from the ring
     uint64_t shownHead = 0; // what the ring's head says, so that an idle ring is not written
     bool closing = false;
     bool overwriteNoted = false;
@@ -223,9 +223,8 @@ bool drainChannels(uint64_t cutoff)
     bool left = false;
     for (auto &e : c.byId)
         left = collect(e.first, e.second, cutoff, taken) || left;
-    std::stable_sort(taken.begin(), taken.end(), [](const Taken &a, const Taken &b) {
-        return a.post.stampNs < b.post.stampNs;
-    });
+    std::stable_sort(taken.begin(), taken.end(),
+                     [](const Taken &a, const Taken &b) { return a.post.stampNs < b.post.stampNs; });
     for (const Taken &t : taken) {
         deliver(t);
         Adopted &a = c.byId[t.channel];

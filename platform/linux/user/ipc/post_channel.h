@@ -23,7 +23,7 @@
 namespace w32u {
 
 struct ChannelPost {
-    uint32_t target;      // the handle as the poster gave it
+    uint32_t target; // the handle as the poster gave it
     uint32_t msg;
     uint64_t wParam;
     uint64_t lParam;
@@ -32,7 +32,7 @@ struct ChannelPost {
     uint64_t stampNs;     // monotonic clock at the call: the merge order
 };
 
-constexpr uint32_t kChannelCapacity = 16384; // a power of two, above the quota
+constexpr uint32_t kChannelCapacity = 16384;   // a power of two, above the quota
 constexpr uint32_t kChannelMagic = 0x33435057; // "WPC3"
 // Set in `tail` by the receiver when it gives the channel up: no commit
 // succeeds after it.

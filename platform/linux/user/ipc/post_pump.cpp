@@ -33,7 +33,7 @@ constexpr int kPacketsPerWake = 64;
 
 struct Poster {
     int pid = 0;
-    int channel = -1; // -1 until its hello came
+    int channel = -1;             // -1 until its hello came
     unsigned long long order = 0; // when it last did anything, in the pump's own count
 };
 
@@ -97,9 +97,8 @@ void makeRoom(Pump &p)
 {
     if (p.posters.size() < p.maxPosters)
         return;
-    auto oldest = std::min_element(p.posters.begin(), p.posters.end(), [](auto &a, auto &b) {
-        return a.second.order < b.second.order;
-    });
+    auto oldest = std::min_element(p.posters.begin(), p.posters.end(),
+                                   [](auto &a, auto &b) { return a.second.order < b.second.order; });
     static unsigned long long told = 0;
     if (++told == 1 || told == 10 || told == 100 || told % 1000 == 0)
         diagf("post socket: dropped the quietest of %zu posters to make room (%llu times)",

@@ -92,9 +92,10 @@ void makeRoom()
         it = t_channels.byPid.erase(it);
     }
     while (t_channels.byPid.size() >= channelCap()) {
-        auto oldest = std::min_element(
-            t_channels.byPid.begin(), t_channels.byPid.end(),
-            [](auto &a, auto &b) { return a.second.lastUsedMs < b.second.lastUsedMs; });
+        auto oldest =
+            std::min_element(t_channels.byPid.begin(), t_channels.byPid.end(), [](auto &a, auto &b) {
+                return a.second.lastUsedMs < b.second.lastUsedMs;
+            });
         closeOut(oldest->second);
         t_channels.byPid.erase(oldest);
     }

@@ -206,8 +206,7 @@ class PeerCache {
 public:
     ~PeerCache() { clear(); }
 
-    Mapped *get(const std::string &station, int pid, unsigned long long startTime,
-                long long maxAgeMs)
+    Mapped *get(const std::string &station, int pid, unsigned long long startTime, long long maxAgeMs)
     {
         long long now = nowMs();
         auto it = map_.find(pid);
@@ -264,11 +263,11 @@ private:
             return false; // not yet written, or not ours
         m.dev = st.st_dev;
         m.ino = st.st_ino;
-        m.own = static_cast<OwnPage *>(
-            mapPeerFile(pid, ownNo, O_RDONLY, kOwnBytes, kSizeSeals | F_SEAL_FUTURE_WRITE, PROT_READ));
+        m.own = static_cast<OwnPage *>(mapPeerFile(pid, ownNo, O_RDONLY, kOwnBytes,
+                                                   kSizeSeals | F_SEAL_FUTURE_WRITE, PROT_READ));
         if (m.own)
-            m.peer = static_cast<PeerPage *>(mapPeerFile(pid, peerNo, O_RDWR, kPeerBytes, kSizeSeals,
-                                                         PROT_READ | PROT_WRITE));
+            m.peer = static_cast<PeerPage *>(
+                mapPeerFile(pid, peerNo, O_RDWR, kPeerBytes, kSizeSeals, PROT_READ | PROT_WRITE));
         if (!m.own || !m.peer) {
             noteUnreachable(pid);
             return false;
