@@ -618,8 +618,9 @@ TEST_P(PostToGone, FailsWithInvalidWindowHandle)
         // Not reaped. Its lock goes with its last thread: from then on its
         // death is visible, though the process is not gone.
         ASSERT_EQ(kill(r.pid, SIGKILL), 0);
-        ASSERT_TRUE(za_test::pollUntil([&] { return lockReleased(station_->path(), r.pid); }, 5000));
-        EXPECT_EQ(processState(r.pid), 'Z');
+        ASSERT_TRUE(za_test::pollUntil(
+            [&] { return lockReleased(station_->path(), r.pid) && processState(r.pid) == 'Z'; },
+            5000));
         break;
     }
     Tally t = post(*poster, target, kCount, 100);
