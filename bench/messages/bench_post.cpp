@@ -26,7 +26,7 @@ namespace {
 
 constexpr UINT benchPost = WM_APP + 10;  // counted
 constexpr UINT benchCount = WM_APP + 11; // returns the count, and forgets it
-constexpr size_t kPostBytes = 32;        // what one post takes in the receiver's ring
+constexpr size_t kPostBytes = 40;        // what one post takes in its channel
 
 long g_count = 0;
 
