@@ -141,7 +141,11 @@ void settleChannelPost(uint32_t charged, uint32_t target, const ThreadQueue *own
 
 void resetThreadSlots()
 {
-    forgetSlotsInChild();
+    Slots &s = slots();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.byQueue.clear();
+    s.freeList.clear();
+    s.next = 0;
 }
 
 bool admitPostLocked(const ThreadQueue &q, size_t depth)
