@@ -1,0 +1,43 @@
+// fork() while another thread is inside a call of the layer: the child may
+// use every call at once, whatever that thread held at the moment.
+#include "child_modes.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace ktest;
+
+// The thread is stopped at one system call inside the call (a seccomp
+// filter hands that call to the peer's main thread, which forks before it
+// lets the call go on), so each moment is hit every time. Each child makes
+// a call of the same kind; one that hangs is killed by the peer after 20 s
+// and counted, and a peer that hangs itself is ended by runChild's bound.
+TEST(ForkSafety, ChildrenCompleteEveryCallWhileAnotherThreadIsInsideOne)
+{
+    struct Row {
+        const char *moment;
+        const char *where;
+    };
+    const Row rows[] = {
+        {"debug-output", "writing to the debugger output, its lock held"},
+        {"debug-sink", "inside the debug sink, its lock held"},
+        {"profile-write", "writing a profile's replacement, the file's lock held"},
+        {"profile-read", "reading a profile"},
+        {"module-load", "inside dlopen"},
+        {"path-map", "looking up the home directory in the account database"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.moment) + ": " + row.where);
+        TempDir dir;
+        std::string file = dir.file("fork.ini");
+        writeFile(file, "[S]\r\nk=x\r\n");
+        std::string errors = dir.file("stderr");
+        int status = runChild("fork-inside",
+                              {"W32_KTEST_TAG=" + std::string(row.moment), "W32_KTEST_FILE=" + file,
+                               "W32_DEBUG_OUTPUT=" + dir.file("debug.log")},
+                              errors, 60);
+        EXPECT_EQ(status, 0) << readFile(errors);
+    }
+}

@@ -1,0 +1,245 @@
+// A profile write ended at every system call it makes, on both of its
+// paths: the file reads as the old content or the new one, and once the
+// next call of the layer has been at it, it is the old or the new one byte
+// for byte, with no temporary file left beside it.
+#include "child_modes.h"
+#include "test_support.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+using namespace ktest;
+
+namespace {
+
+std::vector<std::string> entriesOf(const std::string &directory)
+{
+    std::vector<std::string> names;
+    if (DIR *dir = opendir(directory.c_str())) {
+        while (dirent *entry = readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+// Everything a reader of the layer sees in the file: each section with
+// each key and value, in order.
+std::string layerView(const std::string &file)
+{
+    std::vector<char> sections(1 << 16), keys(1 << 16);
+    char value[4096];
+    std::string view;
+    GetPrivateProfileStringA(nullptr, nullptr, "", sections.data(), 1 << 16, file.c_str());
+    for (const char *section = sections.data(); *section; section += strlen(section) + 1) {
+        view += std::string("[") + section + "]\n";
+        GetPrivateProfileStringA(section, nullptr, "", keys.data(), 1 << 16, file.c_str());
+        for (const char *key = keys.data(); *key; key += strlen(key) + 1) {
+            GetPrivateProfileStringA(section, key, "", value, sizeof value, file.c_str());
+            view += std::string(key) + "=" + value + "\n";
+        }
+    }
+    return view;
+}
+
+long long nowMs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+// Waits up to 10 s for the traced child's next stop or end.
+bool nextEvent(pid_t child, int &status)
+{
+    for (long long end = nowMs() + 10000; nowMs() < end;) {
+        pid_t got = waitpid(child, &status, WNOHANG);
+        if (got == child)
+            return true;
+        if (got < 0)
+            return false;
+        usleep(50);
+    }
+    return false;
+}
+
+struct Write {
+    const char *section;
+    const char *key;
+    const char *value;
+};
+
+enum class Outcome { Completed, Killed, Broken };
+
+// Runs the write in a forked child that is traced system call by system
+// call and killed at stop number killAt (entries and exits both count: at
+// an entry the call has not happened yet, at an exit it has). The child
+// writes as user 65534 when asOther is set.
+Outcome writeKilledAt(const std::string &file, const Write &write, int killAt, bool asOther)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        if (asOther &&
+            (setgroups(0, nullptr) != 0 || setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0))
+            _exit(3);
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            _exit(4);
+        raise(SIGSTOP);
+        _exit(WritePrivateProfileStringA(write.section, write.key, write.value, file.c_str()) ? 0
+                                                                                              : 1);
+    }
+    int status = 0;
+    if (child < 0 || !nextEvent(child, status) || !WIFSTOPPED(status)) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        return Outcome::Broken;
+    }
+    ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    int stops = 0;
+    int pass = 0;
+    for (;;) {
+        if (ptrace(PTRACE_SYSCALL, child, nullptr, reinterpret_cast<void *>(long(pass))) != 0 ||
+            !nextEvent(child, status))
+            break;
+        pass = 0;
+        if (WIFEXITED(status))
+            return WEXITSTATUS(status) == 0 ? Outcome::Completed : Outcome::Broken;
+        if (WIFSIGNALED(status))
+            return Outcome::Broken;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            pass = WSTOPSIG(status); // a signal of the child's own goes on
+            continue;
+        }
+        if (stops++ == killAt) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return Outcome::Killed;
+        }
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return Outcome::Broken;
+}
+
+std::string sampleFile()
+{
+    std::string text = "; settings\r\n[A]\r\na=1\r\n[Filler]\r\n";
+    for (int i = 0; text.size() < 5000; ++i)
+        text += "f" + std::to_string(i) + "=" + std::string(40, char('a' + i % 26)) + "\r\n";
+    return text + "[B]\r\nb=2\r\n[C]\r\nc=3\r\n";
+}
+
+} // namespace
+
+TEST(ProfileKill, AWriteEndedAtAnySystemCallLeavesTheOldOrTheNewFile)
+{
+    struct Row {
+        const char *what;
+        Write write;
+    };
+    static const std::string grown(260, 'x');
+    const Row rows[] = {
+        {"a value grows", {"A", "a", grown.c_str()}},
+        {"a value keeps its length", {"B", "b", "9"}},
+        {"a key goes", {"B", "b", nullptr}},
+        {"a section goes", {"Filler", nullptr, nullptr}},
+        {"a key comes at the end", {"C", "new", "value"}},
+    };
+    const bool root = geteuid() == 0;
+    const std::string before = sampleFile();
+    for (bool inPlace : {false, true}) {
+        for (const Row &row : rows) {
+            SCOPED_TRACE(std::string(inPlace ? "in place: " : "replaced: ") + row.what);
+            TempDir dir;
+            std::string sub = dir.file("d");
+            makeTree(sub + "/");
+            std::string path = sub + "/settings.ini";
+            // In place: the writer may change the file but make none beside
+            // it (as another user where the test runs as root).
+            ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+            writeFile(path, before);
+            ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+            if (inPlace) {
+                ASSERT_EQ(chmod(sub.c_str(), root ? 0755 : 0555), 0);
+            }
+            // The new content, from a write that is not ended.
+            ASSERT_EQ(writeKilledAt(path, row.write, -1, inPlace && root), Outcome::Completed);
+            const std::string after = readFile(path);
+            ASSERT_NE(after, before);
+            const std::string viewBefore = layerView(path);
+            writeFile(path, before);
+            const std::string viewOld = layerView(path);
+            int killed = 0, notExact = 0, strays = 0;
+            for (int stop = 0; stop < 1000; ++stop) {
+                writeFile(path, before);
+                Outcome outcome = writeKilledAt(path, row.write, stop, inPlace && root);
+                ASSERT_NE(outcome, Outcome::Broken) << "at stop " << stop;
+                if (outcome == Outcome::Completed)
+                    break;
+                ++killed;
+                std::string raw = readFile(path);
+                notExact += raw != before && raw != after;
+                // A reader of the layer sees the one or the other, whole ...
+                std::string view = layerView(path);
+                EXPECT_TRUE(view == viewOld || view == viewBefore) << "at stop " << stop << ":\n"
+                                                                   << view;
+                // ... and, with the next write, so does everybody.
+                EXPECT_TRUE(WritePrivateProfileStringA("Nothing", "here", nullptr, path.c_str()));
+                raw = readFile(path);
+                EXPECT_TRUE(raw == before || raw == after)
+                    << "at stop " << stop << ": " << raw.size() << " bytes";
+                std::vector<std::string> names = entriesOf(sub);
+                strays += names.size() != 1;
+                EXPECT_EQ(names, std::vector<std::string>{"settings.ini"}) << "at stop " << stop;
+            }
+            EXPECT_GT(killed, 5);
+            printf("%s, %s: ended at %d system calls; raw file neither old nor new after %d, "
+                   "stray files after %d\n",
+                   inPlace ? "in place" : "replaced", row.what, killed, notExact, strays);
+            chmod(sub.c_str(), 0755);
+        }
+    }
+}
+
+// A replacement's temporary left by a killed writer goes with the next
+// read of the file, and only once its writer is gone.
+TEST(ProfileKill, ADeadWritersTemporaryGoesWithTheNextRead)
+{
+    TempDir dir;
+    std::string path = dir.file("settings.ini");
+    writeFile(path, "[A]\r\na=1\r\n");
+    pid_t alive = getppid();
+    std::string mine = dir.file(".settings.ini.w32new-" + std::to_string(alive) + "-abcdef");
+    writeFile(mine, "half");
+    // A dead writer: a child that has ended and been reaped.
+    pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    int status;
+    waitpid(child, &status, 0);
+    std::string dead = dir.file(".settings.ini.w32new-" + std::to_string(child) + "-ABC123");
+    writeFile(dead, "half");
+    std::string other = dir.file(".other.ini.w32new-" + std::to_string(child) + "-ABC123");
+    writeFile(other, "not this file's");
+    char value[8];
+    EXPECT_EQ(GetPrivateProfileStringA("A", "a", "", value, sizeof value, path.c_str()), 1u);
+    EXPECT_FALSE(fileExists(dead));
+    EXPECT_TRUE(fileExists(mine)) << "a live writer's temporary was removed";
+    EXPECT_TRUE(fileExists(other));
+}
