@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 
 using namespace ktest;
@@ -23,7 +26,8 @@ TEST(ForkSafety, ChildrenCompleteEveryCallWhileAnotherThreadIsInsideOne)
     const Row rows[] = {
         {"debug-output", "writing to the debugger output, its lock held"},
         {"debug-sink", "inside the debug sink, its lock held"},
-        {"profile-write", "writing a profile's replacement, the file's lock held"},
+        {"profile-replace", "writing a profile's replacement, the file's lock held"},
+        {"profile-in-place", "rewriting a profile in place, the file's lock held"},
         {"profile-read", "reading a profile"},
         {"module-load", "inside dlopen"},
         {"path-map", "looking up the home directory in the account database"},
@@ -31,13 +35,23 @@ TEST(ForkSafety, ChildrenCompleteEveryCallWhileAnotherThreadIsInsideOne)
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(row.moment) + ": " + row.where);
         TempDir dir;
-        std::string file = dir.file("fork.ini");
+        std::string sub = dir.file("d");
+        makeTree(sub + "/");
+        std::string file = sub + "/fork.ini";
         writeFile(file, "[S]\r\nk=x\r\n");
+        // In place: the writer may change the file but make none beside it
+        // (as another user where the test runs as root).
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+        if (std::string(row.moment) == "profile-in-place") {
+            ASSERT_EQ(chmod(sub.c_str(), geteuid() == 0 ? 0755 : 0555), 0);
+        }
         std::string errors = dir.file("stderr");
         int status = runChild("fork-inside",
                               {"W32_KTEST_TAG=" + std::string(row.moment), "W32_KTEST_FILE=" + file,
                                "W32_DEBUG_OUTPUT=" + dir.file("debug.log")},
                               errors, 60);
         EXPECT_EQ(status, 0) << readFile(errors);
+        chmod(sub.c_str(), 0755);
     }
 }

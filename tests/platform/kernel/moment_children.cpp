@@ -8,6 +8,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
@@ -146,7 +147,8 @@ bool mapPath()
 const Moment moments[] = {
     {"debug-output", SYS_write, writeDebugText, writeDebugText},
     {"debug-sink", 0, writeDebugText, writeDebugText},
-    {"profile-write", SYS_pwrite64, writeProfile, writeOtherProfileKey},
+    {"profile-replace", SYS_pwrite64, writeProfile, writeOtherProfileKey},
+    {"profile-in-place", SYS_pwrite64, writeProfile, writeOtherProfileKey},
     {"profile-read", SYS_pread64, readProfile, readProfile},
     {"module-load", SYS_openat, loadModule, loadModule},
     {"path-map", SYS_openat, mapPath, mapPath},
@@ -192,6 +194,12 @@ int forkInsideCallChild()
         unsetenv("HOME");
         mapPath();
     }
+    // Rewritten in place, the file keeps its inode and so its lock: a
+    // child's copy of the stopped writer's descriptor would keep it locked.
+    // As another user where the test runs as root (see the test's setup).
+    if (name == "profile-in-place" && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0))
+        return 2;
     if (name == "debug-sink")
         w32SetDebugSink(stoppingSink, nullptr, 0);
     std::atomic<int> listener{-2};
@@ -226,7 +234,7 @@ int forkInsideCallChild()
     }
     // The profile's writer holds the file's lock while it is stopped: the
     // children write the same file once it let go of it.
-    const bool afterRelease = name == "profile-write";
+    const bool afterRelease = name.compare(0, 8, "profile-") == 0 && name != "profile-read";
     int go[2] = {-1, -1};
     if (afterRelease && pipe(go) != 0)
         return 2;

@@ -185,7 +185,7 @@ TEST(ProfileKill, AWriteEndedAtAnySystemCallLeavesTheOldOrTheNewFile)
             const std::string viewBefore = layerView(path);
             writeFile(path, before);
             const std::string viewOld = layerView(path);
-            int killed = 0, notExact = 0, strays = 0;
+            int killed = 0, notExact = 0, stillNotExact = 0, wrongView = 0, strays = 0;
             for (int stop = 0; stop < 1000; ++stop) {
                 writeFile(path, before);
                 Outcome outcome = writeKilledAt(path, row.write, stop, inPlace && root);
@@ -197,11 +197,13 @@ TEST(ProfileKill, AWriteEndedAtAnySystemCallLeavesTheOldOrTheNewFile)
                 notExact += raw != before && raw != after;
                 // A reader of the layer sees the one or the other, whole ...
                 std::string view = layerView(path);
+                wrongView += view != viewOld && view != viewBefore;
                 EXPECT_TRUE(view == viewOld || view == viewBefore) << "at stop " << stop << ":\n"
                                                                    << view;
                 // ... and, with the next write, so does everybody.
                 EXPECT_TRUE(WritePrivateProfileStringA("Nothing", "here", nullptr, path.c_str()));
                 raw = readFile(path);
+                stillNotExact += raw != before && raw != after;
                 EXPECT_TRUE(raw == before || raw == after)
                     << "at stop " << stop << ": " << raw.size() << " bytes";
                 std::vector<std::string> names = entriesOf(sub);
@@ -209,9 +211,11 @@ TEST(ProfileKill, AWriteEndedAtAnySystemCallLeavesTheOldOrTheNewFile)
                 EXPECT_EQ(names, std::vector<std::string>{"settings.ini"}) << "at stop " << stop;
             }
             EXPECT_GT(killed, 5);
-            printf("%s, %s: ended at %d system calls; raw file neither old nor new after %d, "
-                   "stray files after %d\n",
-                   inPlace ? "in place" : "replaced", row.what, killed, notExact, strays);
+            printf("%s, %s: ended at %d points (before and after each system call); read as neither old nor new after %d; "
+                   "bytes neither old nor new after %d, %d after the next write; stray files "
+                   "after %d\n",
+                   inPlace ? "in place" : "replaced", row.what, killed, wrongView, notExact,
+                   stillNotExact, strays);
             chmod(sub.c_str(), 0755);
         }
     }
