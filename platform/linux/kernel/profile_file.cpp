@@ -280,6 +280,11 @@ FileRead contentOf(std::string &raw, const std::string &path, std::string &conte
         SetLastError(kErrorFileCorrupt);
         return FileRead::Refused;
     }
+    if (content.size() > kMaxProfileBytes) {
+        diagnose(path, "larger than 16 MiB, ignored");
+        SetLastError(kErrorFileTooLarge);
+        return FileRead::Refused;
+    }
     return FileRead::Ok;
 }
 

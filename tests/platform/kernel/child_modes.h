@@ -54,10 +54,11 @@ constexpr int kReadLimitedOk = 0;
 constexpr int kReadLimitedOutOfMemory = 8;
 
 // The "fork-inside" child stops a thread inside one call of the layer
-// (W32_KTEST_TAG: debug-output, debug-sink, profile-write, profile-read,
-// module-load, path-map; W32_KTEST_FILE: a profile file holding [S] k=x),
-// forks children that each make a call of the same kind, and exits with 0
-// when all of them completed it (see moment_children.cpp for the rest).
+// (W32_KTEST_TAG: debug-output, debug-sink, profile-replace,
+// profile-in-place, profile-read, module-load, path-map, window-create;
+// W32_KTEST_FILE: a profile file holding [S] k=x; W32_STATION: a private
+// station), forks children that each make a call of the same kind, and
+// exits with 0 when all of them completed it (see moment_children.cpp).
 int forkInsideCallChild();
 constexpr int kForkInsideHung = 40; // exit codes from here on: children hung
 

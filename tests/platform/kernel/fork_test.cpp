@@ -31,6 +31,7 @@ TEST(ForkSafety, ChildrenCompleteEveryCallWhileAnotherThreadIsInsideOne)
         {"profile-read", "reading a profile"},
         {"module-load", "inside dlopen"},
         {"path-map", "looking up the home directory in the account database"},
+        {"window-create", "allocating a window's handle, the station's lock held"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(row.moment) + ": " + row.where);
@@ -47,9 +48,11 @@ TEST(ForkSafety, ChildrenCompleteEveryCallWhileAnotherThreadIsInsideOne)
             ASSERT_EQ(chmod(sub.c_str(), geteuid() == 0 ? 0755 : 0555), 0);
         }
         std::string errors = dir.file("stderr");
+        std::string station = dir.file("station");
+        ASSERT_EQ(mkdir(station.c_str(), 0700), 0);
         int status = runChild("fork-inside",
                               {"W32_KTEST_TAG=" + std::string(row.moment), "W32_KTEST_FILE=" + file,
-                               "W32_DEBUG_OUTPUT=" + dir.file("debug.log")},
+                               "W32_DEBUG_OUTPUT=" + dir.file("debug.log"), "W32_STATION=" + station},
                               errors, 60);
         EXPECT_EQ(status, 0) << readFile(errors);
         chmod(sub.c_str(), 0755);

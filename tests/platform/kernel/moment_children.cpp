@@ -144,6 +144,25 @@ bool mapPath()
     return w32MapPath("C:\\some\\where.ini", out, sizeof out) > 0;
 }
 
+LRESULT CALLBACK plainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+// A forked child starts without its parent's classes: each process
+// registers its own.
+bool createWindow()
+{
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = plainProc;
+    windowClass.lpszClassName = "ForkMoment";
+    RegisterClassA(&windowClass); // fails harmlessly where it is registered
+
+    HWND window = CreateWindowExA(0, "ForkMoment", "w", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  nullptr, nullptr);
+    return window && DestroyWindow(window);
+}
+
 const Moment moments[] = {
     {"debug-output", SYS_write, writeDebugText, writeDebugText},
     {"debug-sink", 0, writeDebugText, writeDebugText},
@@ -152,6 +171,7 @@ const Moment moments[] = {
     {"profile-read", SYS_pread64, readProfile, readProfile},
     {"module-load", SYS_openat, loadModule, loadModule},
     {"path-map", SYS_openat, mapPath, mapPath},
+    {"window-create", SYS_rename, createWindow, createWindow},
 };
 
 constexpr int kForkChildren = 4;
@@ -202,6 +222,13 @@ int forkInsideCallChild()
         return 2;
     if (name == "debug-sink")
         w32SetDebugSink(stoppingSink, nullptr, 0);
+    if (name == "window-create") {
+        // Joined to the station first: the thread then stops in the
+        // allocation of its window's handle, the station's lock held, when
+        // it renames the window's entry into place.
+        if (!createWindow())
+            return 2;
+    }
     std::atomic<int> listener{-2};
     std::atomic<bool> done{false};
     std::thread inside([&] {
@@ -234,7 +261,8 @@ int forkInsideCallChild()
     }
     // The profile's writer holds the file's lock while it is stopped: the
     // children write the same file once it let go of it.
-    const bool afterRelease = name.compare(0, 8, "profile-") == 0 && name != "profile-read";
+    const bool afterRelease = (name.compare(0, 8, "profile-") == 0 && name != "profile-read") ||
+                              name == "window-create";
     int go[2] = {-1, -1};
     if (afterRelease && pipe(go) != 0)
         return 2;
