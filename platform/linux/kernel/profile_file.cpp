@@ -226,11 +226,29 @@ bool undoBytes(const std::string &raw, size_t at, size_t count, std::string &byt
 
 enum class Marked { None, Old, New, Damaged };
 
+// Where the last marker starts, or npos. A marker is never further than its
+// own size from the end; memmem, as std::string::rfind compares at every
+// position and costs more than the rest of a read.
+size_t findMarker(const std::string &raw)
+{
+    const size_t length = sizeof kMarkerStart - 1;
+    size_t from = raw.size() > kMaxMarkerBytes ? raw.size() - kMaxMarkerBytes : 0;
+    size_t last = std::string::npos;
+    while (from < raw.size()) {
+        const void *hit = memmem(raw.data() + from, raw.size() - from, kMarkerStart, length);
+        if (!hit)
+            break;
+        last = static_cast<size_t>(static_cast<const char *>(hit) - raw.data());
+        from = last + 1;
+    }
+    return last;
+}
+
 // Whether raw ends in the marker of an unfinished in-place write; content is
 // then what it stands for: the old or the new text, byte for byte.
 Marked readMarker(const std::string &raw, std::string &content)
 {
-    size_t at = raw.rfind(kMarkerStart);
+    size_t at = findMarker(raw);
     if (at == std::string::npos)
         return Marked::None;
     size_t n = 0, m = 0, same = 0, undo = 0;
@@ -591,10 +609,9 @@ int openForWriting(const std::string &target)
 
 // Readers remove dead writers' temporaries as well, so that a file only
 // read after a killed write does not keep one for good. The directory is
-// listed only when it changed since this thread last found none there; a
-// change within the last second is not trusted to be the last one (the
-// clock of the file system is coarse). Removal needs the file's lock, taken
-// only when free: a writer at work removes them itself.
+// listed only when it changed since this thread last found none there.
+// Removal needs the file's lock, taken only when free: a writer at work
+// removes them itself.
 void removeDeadTemporariesAfterRead(const std::string &linuxPath, int fd)
 {
     struct Seen {
@@ -626,9 +643,13 @@ void removeDeadTemporariesAfterRead(const std::string &linuxPath, int fd)
         held.release();
         return;
     }
+    // The file system stamps changes with the coarse clock: a listing made
+    // within the tick of the directory's last change may miss a later change
+    // in that same tick, so it is not remembered.
     timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    if (now.tv_sec - dirState.st_mtim.tv_sec < 2)
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (now.tv_sec < dirState.st_mtim.tv_sec ||
+        (now.tv_sec == dirState.st_mtim.tv_sec && now.tv_nsec <= dirState.st_mtim.tv_nsec))
         return;
     seen.dev = dirState.st_dev;
     seen.ino = dirState.st_ino;
@@ -655,8 +676,7 @@ FileRead readProfileFile(const std::string &linuxPath, std::string &content)
     if (read != FileRead::Ok)
         return read;
     Marked marked;
-    std::string unused;
-    if (readMarker(raw, unused) != Marked::None) {
+    if (findMarker(raw) != std::string::npos) {
         // An in-place write under way, or one cut short: its writer holds
         // the lock while it lives. Read again once it is done (or gone).
         w32u::ForkSafeLock held;
