@@ -247,3 +247,92 @@ TEST(ProfileKill, ADeadWritersTemporaryGoesWithTheNextRead)
     EXPECT_TRUE(fileExists(mine)) << "a live writer's temporary was removed";
     EXPECT_TRUE(fileExists(other));
 }
+
+namespace {
+
+uint32_t crc32Of(const std::string &data)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char byte : data) {
+        crc ^= byte;
+        for (int k = 0; k < 8; ++k)
+            crc = crc & 1 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+// The marker an in-place write puts after the end of both contents, as
+// docs/platform-kernel.md describes it; undo: the old bytes from `same` on.
+std::string markerFor(const std::string &old, const std::string &updated, size_t same, bool undo)
+{
+    char head[200];
+    snprintf(head, sizeof head,
+             "\n;w32layer unfinished write: old %zu %08x, new %zu %08x, undo %zu %zu\n", old.size(),
+             crc32Of(old), updated.size(), crc32Of(updated), same, undo ? old.size() - same : 0);
+    std::string marker = head;
+    for (size_t at = same; undo && at < old.size(); at += 32) {
+        marker += ';';
+        for (size_t i = at; i < old.size() && i < at + 32; ++i) {
+            char hex[3];
+            snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(old[i]));
+            marker += hex;
+        }
+        marker += '\n';
+    }
+    char end[40];
+    snprintf(end, sizeof end, ";w32layer end %08x\n", crc32Of(marker));
+    return marker + end;
+}
+
+} // namespace
+
+// What a reader and the next writer make of each state an in-place write
+// can leave: the old or the new content, whole; a mix only where the undo
+// bytes are missing, and then nothing at all; a comment that only looks
+// like a marker is data as any other.
+TEST(ProfileKill, EachStateAnInPlaceWriteLeavesReadsAsOneContent)
+{
+    const std::string old = "[A]\r\na=1\r\n[B]\r\nb=2\r\n";
+    const std::string updated = "[A]\r\na=" + std::string(30, 'x') + "\r\n[B]\r\nb=2\r\n";
+    const size_t same = 7; // "[A]\r\na="
+    const std::string gap(updated.size() - old.size(), ' ');
+    // The changed bytes written only up to the middle of the new value: the
+    // rest is still the blanks that filled the gap up to the marker.
+    const std::string mixed = updated.substr(0, 20) + std::string(updated.size() - 20, ' ');
+    struct Row {
+        const char *what;
+        std::string file;
+        const char *value;      // what a reader gets for [A] a; null: the default
+        std::string afterWrite; // the bytes once the next write was at it
+    };
+    const Row rows[] = {
+        {"killed before the changed bytes", old + gap + markerFor(old, updated, same, true), "1", old},
+        {"killed before the changed bytes, no undo",
+         old + gap + markerFor(old, updated, same, false), "1", old},
+        {"killed before the cut", updated + markerFor(old, updated, same, false),
+         "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", updated},
+        {"changed bytes cut short, undo kept", mixed + markerFor(old, updated, same, true), "1", old},
+        {"changed bytes cut short, no undo", mixed + markerFor(old, updated, same, false), nullptr,
+         mixed + markerFor(old, updated, same, false)},
+        {"a comment that looks like a marker",
+         old + markerFor(updated, updated, same, false).substr(0, 60) + "\n", "1",
+         old + markerFor(updated, updated, same, false).substr(0, 60) + "\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        std::string path = dir.file("settings.ini");
+        writeFile(path, row.file);
+        char value[64];
+        SetLastError(0);
+        DWORD length = GetPrivateProfileStringA("A", "a", "none", value, sizeof value, path.c_str());
+        EXPECT_STREQ(value, row.value ? row.value : "none");
+        if (!row.value) {
+            EXPECT_EQ(GetLastError(), 1392u);
+        }
+        EXPECT_EQ(length, strlen(value));
+        BOOL written = WritePrivateProfileStringA("Nothing", "here", nullptr, path.c_str());
+        EXPECT_EQ(written != FALSE, row.value != nullptr);
+        EXPECT_EQ(readFile(path), row.afterWrite);
+    }
+}
