@@ -80,7 +80,10 @@ int openForProfile(const std::string &path, int extraFlags)
     return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | extraFlags, 0666);
 }
 
-// Reads the whole file into raw, up to cap bytes.
+bool tailHasMarker(int fd, off_t size);
+
+// Reads the whole file into raw, up to cap bytes; past 16 MiB only when its
+// tail holds the marker of an unfinished in-place write (see below).
 FileRead readRaw(int fd, const std::string &path, std::string &raw, size_t cap)
 {
     struct stat st;
@@ -89,7 +92,9 @@ FileRead readRaw(int fd, const std::string &path, std::string &raw, size_t cap)
         SetLastError(kErrorAccessDenied);
         return FileRead::Refused;
     }
-    if (static_cast<unsigned long long>(st.st_size) > cap) {
+    if (static_cast<unsigned long long>(st.st_size) > cap ||
+        (static_cast<unsigned long long>(st.st_size) > kMaxProfileBytes &&
+         !tailHasMarker(fd, st.st_size))) {
         diagnose(path, "larger than 16 MiB, ignored");
         SetLastError(kErrorFileTooLarge);
         return FileRead::Refused;
@@ -242,6 +247,24 @@ size_t findMarker(const std::string &raw)
         from = last + 1;
     }
     return last;
+}
+
+bool tailHasMarker(int fd, off_t size)
+{
+    off_t from =
+        size > static_cast<off_t>(kMaxMarkerBytes) ? size - static_cast<off_t>(kMaxMarkerBytes) : 0;
+    std::string tail(static_cast<size_t>(size - from), '\0');
+    size_t got = 0;
+    while (got < tail.size()) {
+        ssize_t n = pread(fd, &tail[got], tail.size() - got, from + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    tail.resize(got);
+    return findMarker(tail) != std::string::npos;
 }
 
 // Whether raw ends in the marker of an unfinished in-place write; content is
