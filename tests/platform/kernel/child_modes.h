@@ -66,8 +66,9 @@ constexpr int kForkInsideHung = 40; // exit codes from here on: children hung
 // from each of kPieceThreads threads, writer number W32_KTEST_SIZE: each
 // piece of up to kTextPiece bytes of a text starts "#<writer>:<thread>:
 // <text>:<piece>|", then a letter repeated; the text ends with a line feed.
-// Once W32_KTEST_LIMIT writers marked W32_KTEST_FILE + ".done<n>", each
-// exits with exit(), which sends its last count of dropped texts.
+// Once W32_KTEST_LIMIT writers marked W32_KTEST_FILE + ".done<n>" and the
+// reader then marked W32_KTEST_FILE + ".drained", each exits with exit(),
+// which sends its last count of dropped texts.
 int debugPiecesChild();
 std::string pieceText(int writer, int thread, int index, int length);
 constexpr int kPieceThreads = 4;

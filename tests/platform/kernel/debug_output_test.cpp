@@ -501,11 +501,24 @@ TEST(DebugOutput, WritersSharingASlowFifoNeverTearTextsAndCountWhatTheyDrop)
         // the writers. The bound only turns a hung writer into a failure.
         std::string all;
         int running = kWriters;
+        bool drained = false;
         for (int round = 0; round < 120000 && running > 0; ++round) {
             char page[4096];
-            ssize_t got = read(reader, page, sizeof page);
+            // Short texts are read in smaller bites, to drop some of them too.
+            ssize_t got = read(reader, page, length < 1000 ? 256 : sizeof page);
             if (got > 0)
                 all.append(page, size_t(got));
+            // Once every writer is done writing, the FIFO is emptied and the
+            // writers told so: their last counts then go out at once.
+            if (!drained && got < 0) {
+                int done = 0;
+                for (int w = 0; w < kWriters; ++w)
+                    done += fileExists(dir.file("w.done" + std::to_string(w)));
+                if (done == kWriters) {
+                    writeFile(dir.file("w.drained"), "");
+                    drained = true;
+                }
+            }
             usleep(500);
             running = 0;
             for (auto &writer : writers)

@@ -163,6 +163,13 @@ bool createWindow()
     return window && DestroyWindow(window);
 }
 
+// rename() as the C library makes it on this machine.
+#ifdef SYS_rename
+constexpr long kRenameCall = SYS_rename;
+#else
+constexpr long kRenameCall = SYS_renameat;
+#endif
+
 const Moment moments[] = {
     {"debug-output", SYS_write, writeDebugText, writeDebugText},
     {"debug-sink", 0, writeDebugText, writeDebugText},
@@ -171,7 +178,7 @@ const Moment moments[] = {
     {"profile-read", SYS_pread64, readProfile, readProfile},
     {"module-load", SYS_openat, loadModule, loadModule},
     {"path-map", SYS_openat, mapPath, mapPath},
-    {"window-create", SYS_rename, createWindow, createWindow},
+    {"window-create", kRenameCall, createWindow, createWindow},
 };
 
 constexpr int kForkChildren = 4;
@@ -359,6 +366,11 @@ int debugPiecesChild()
             break;
         usleep(2000);
     }
+    // And only once the reader emptied the FIFO: the counts then find room
+    // at once, however busy the machine is.
+    std::string drained = env("W32_KTEST_FILE") + ".drained";
+    for (long long end = nowMs() + 30000; nowMs() < end && access(drained.c_str(), F_OK) != 0;)
+        usleep(2000);
     // exit, not a return to the caller's _exit: the count of what was
     // dropped since the last notice goes out as the process ends normally.
     exit(0);
