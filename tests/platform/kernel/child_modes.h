@@ -61,6 +61,7 @@ constexpr int kReadLimitedOutOfMemory = 8;
 // exits with 0 when all of them completed it (see moment_children.cpp).
 int forkInsideCallChild();
 constexpr int kForkInsideHung = 40; // exit codes from here on: children hung
+constexpr int kForkInsideUnsupported = 5;
 
 // The "debug-pieces" child writes kPieceTexts texts of W32_KTEST_TAG bytes
 // from each of kPieceThreads threads, writer number W32_KTEST_SIZE: each

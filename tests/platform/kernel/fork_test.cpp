@@ -54,6 +54,8 @@ TEST(ForkSafety, ChildrenCompleteEveryCallWhileAnotherThreadIsInsideOne)
                               {"W32_KTEST_TAG=" + std::string(row.moment), "W32_KTEST_FILE=" + file,
                                "W32_DEBUG_OUTPUT=" + dir.file("debug.log"), "W32_STATION=" + station},
                               errors, 60);
+        if (status == kForkInsideUnsupported)
+            GTEST_SKIP() << "no seccomp listener (Linux 5.5 or later) to stop a thread with";
         EXPECT_EQ(status, 0) << readFile(errors);
         chmod(sub.c_str(), 0755);
     }

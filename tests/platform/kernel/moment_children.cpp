@@ -200,7 +200,8 @@ constexpr int kForkChildren = 4;
 
 // W32_KTEST_TAG names the moment, W32_KTEST_FILE the profile file. Exits
 // with 0 when every child completed its call, 2 for bad arguments, 4 when
-// the thread never stopped, else 10 + the number of children that failed
+// the thread never stopped, kForkInsideUnsupported where the system has no
+// seccomp listener, else 10 + the number of children that failed
 // and 40 + the number that hung (killed after 20 s).
 int forkInsideCallChild()
 {
@@ -259,6 +260,11 @@ int forkInsideCallChild()
         for (long long end = nowMs() + 10000; g_sinkThread != -1 && nowMs() < end;)
             usleep(1000);
         stop = g_sinkThread == -1;
+    }
+    if (listener == -1) {
+        fprintf(stderr, "no seccomp listener on this system\n");
+        inside.join();
+        return kForkInsideUnsupported;
     }
     if (stop == 0) {
         fprintf(stderr, "the thread did not stop inside the call\n");

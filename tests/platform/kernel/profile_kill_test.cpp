@@ -85,7 +85,7 @@ struct Write {
     const char *value;
 };
 
-enum class Outcome { Completed, Killed, Broken };
+enum class Outcome { Completed, Killed, Broken, NotTraceable };
 
 // Runs the write in a forked child that is traced system call by system
 // call and killed at stop number killAt (entries and exits both count: at
@@ -104,8 +104,13 @@ Outcome writeKilledAt(const std::string &file, const Write &write, int killAt, b
         _exit(WritePrivateProfileStringA(write.section, write.key, write.value, file.c_str()) ? 0
                                                                                               : 1);
     }
+    if (child < 0)
+        return Outcome::Broken;
     int status = 0;
-    if (child < 0 || !nextEvent(child, status) || !WIFSTOPPED(status)) {
+    bool stopped = nextEvent(child, status);
+    if (stopped && WIFEXITED(status) && WEXITSTATUS(status) == 4)
+        return Outcome::NotTraceable;
+    if (!stopped || !WIFSTOPPED(status)) {
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
         return Outcome::Broken;
@@ -180,7 +185,10 @@ void endEachWriteAtEveryStop(bool inPlace)
             ASSERT_EQ(chmod(sub.c_str(), root ? 0755 : 0555), 0);
         }
         // The new content, from a write that is not ended.
-        ASSERT_EQ(writeKilledAt(path, row.write, -1, inPlace && root), Outcome::Completed);
+        Outcome whole = writeKilledAt(path, row.write, -1, inPlace && root);
+        if (whole == Outcome::NotTraceable)
+            GTEST_SKIP() << "this system does not let a process trace its child";
+        ASSERT_EQ(whole, Outcome::Completed);
         const std::string after = readFile(path);
         ASSERT_NE(after, before);
         const std::string viewBefore = layerView(path);
