@@ -10,3 +10,6 @@ target_sources(platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/linux/kernel/profile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/kernel/module.cpp
 )
+# The kernel side registers what a forked child forgets in the same place as
+# the user side (fork_reset.h), so that one handler orders them all.
+target_include_directories(platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/linux/user/common)

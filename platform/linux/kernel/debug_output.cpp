@@ -6,11 +6,19 @@
 // text never waits longer than kStallWaitMs for room, never raises SIGPIPE
 // in the caller, and what could not be written is dropped and counted. The
 // count reaches the reader as one notice line ahead of the next text that
-// gets through.
+// gets through (or, at the latest, when the process exits).
+//
+// Several processes may share one pipe, FIFO or file: a pipe or socket gets
+// each text in pieces of at most kPieceBytes, each written whole or not at
+// all (the system never interleaves a pipe write of up to PIPE_BUF bytes),
+// so that no reader ever sees one text cut into another's.
 #include <w32layer.h>
+
+#include "fork_reset.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -23,6 +31,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 
@@ -31,6 +40,10 @@ namespace {
 // How long one text may wait for a slow reader; once a text was dropped,
 // later ones do not wait at all until the reader takes a whole text again.
 constexpr int kStallWaitMs = 50;
+
+// The largest write a pipe takes whole or refuses whole.
+constexpr size_t kPieceBytes = PIPE_BUF;
+static_assert(kPieceBytes >= 512, "a notice and a short text fit one piece");
 
 struct Sink {
     W32DebugSink function = nullptr;
@@ -52,6 +65,8 @@ struct Target {
     bool stalled = false; // the last text did not get through whole
     bool gone = false;    // a socket whose listener closed the connection
     bool cut = false;     // the last text went out in part: the reader's line is open
+    // Texts not delivered whole (or not at all) since the last notice that
+    // got through; a text of which some pieces went out counts as well.
     unsigned long long droppedTexts = 0;
     unsigned long long droppedBytes = 0;
 };
@@ -105,62 +120,130 @@ ssize_t writeWithoutSigpipe(const Target &target, const char *text, size_t lengt
     return done;
 }
 
-// Writes as much of the text as the reader takes within the bound; true
-// when all of it went out.
-bool writeBounded(Target &target, const char *text, size_t length)
+// Whether the target takes a text in pieces, each whole or not at all: a
+// pipe or FIFO (shared with other writers) and a socket. A regular file is
+// appended to in one write, a terminal written as it comes.
+bool inPieces(const Target &target)
 {
-    long long deadline = monotonicMs() + (target.stalled ? 0 : kStallWaitMs);
-    while (length > 0) {
-        ssize_t done = writeWithoutSigpipe(target, text, length);
-        if (done > 0) {
-            text += done;
-            length -= static_cast<size_t>(done);
-            target.cut = length > 0;
+    return target.isPipe || target.isSocket;
+}
+
+enum class Sent { Whole, Nothing, Part };
+
+// Writes one piece within the deadline. A pipe takes a piece of up to
+// PIPE_BUF bytes whole or refuses it whole (EAGAIN), so waiting for room
+// never leaves half of it behind; a stream socket is written only once poll
+// says it has room, which for a Unix socket means far more than one piece.
+Sent writePiece(Target &target, const char *text, size_t length, long long deadline)
+{
+    size_t done = 0;
+    while (done < length) {
+        if (target.isSocket) {
+            pollfd room{target.fd, POLLOUT, 0};
+            long long left = deadline - monotonicMs();
+            if (poll(&room, 1, left > 0 ? static_cast<int>(left) : 0) == 0)
+                return done == 0 ? Sent::Nothing : Sent::Part;
+        }
+        ssize_t put = writeWithoutSigpipe(target, text + done, length - done);
+        if (put > 0) {
+            done += static_cast<size_t>(put);
             continue;
         }
-        if (done < 0 && errno == EINTR)
+        if (put < 0 && errno == EINTR)
             continue;
-        if (done == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        if (put == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
             // The reader left, or the target broke. A FIFO gets its next
             // reader on the same descriptor; a socket needs a new connection.
             target.gone = target.isSocket;
-            return false;
+            return done == 0 ? Sent::Nothing : Sent::Part;
         }
         long long left = deadline - monotonicMs();
         if (left <= 0)
-            return false;
+            return done == 0 ? Sent::Nothing : Sent::Part;
         pollfd room{target.fd, POLLOUT, 0};
         poll(&room, 1, static_cast<int>(left));
     }
-    return true;
+    return Sent::Whole;
+}
+
+int formatNotice(const Target &target, char *out, size_t size)
+{
+    return snprintf(out, size,
+                    "%sw32layer: debugger output: %llu texts (%llu bytes) dropped, "
+                    "the reader did not take them\n",
+                    target.cut ? "\n" : "", target.droppedTexts, target.droppedBytes);
+}
+
+void noticeDelivered(Target &target)
+{
+    target.droppedTexts = 0;
+    target.droppedBytes = 0;
+    target.cut = false;
+}
+
+void countDropped(Target &target, size_t bytes)
+{
+    target.stalled = true;
+    target.droppedTexts += 1;
+    target.droppedBytes += bytes;
 }
 
 // Sends a text, preceded by the notice of what was dropped before it when
-// there is one; a text that does not get through is counted instead.
+// there is one; a text that does not get through whole is counted instead.
+// The notice and a text that fit one piece together go out as one piece;
+// otherwise the notice goes first, on its own, and the text only after it.
 void deliver(Target &target, const char *text, size_t length)
 {
-    const size_t ownLength = length;
-    std::string withNotice;
+    const long long deadline = monotonicMs() + (target.stalled ? 0 : kStallWaitMs);
+    const bool pieces = inPieces(target);
+    const size_t pieceLimit = pieces ? kPieceBytes : length;
     if (target.droppedTexts > 0) {
-        char notice[160];
-        int noticeLength = snprintf(notice, sizeof notice,
-                                    "%sw32layer: debugger output: %llu texts (%llu bytes) dropped, "
-                                    "the reader did not take them\n",
-                                    target.cut ? "\n" : "", target.droppedTexts, target.droppedBytes);
-        withNotice.reserve(static_cast<size_t>(noticeLength) + length);
-        withNotice.append(notice, static_cast<size_t>(noticeLength)).append(text, length);
-        text = withNotice.data();
-        length = withNotice.size();
+        char notice[kPieceBytes];
+        size_t noticeLength = static_cast<size_t>(formatNotice(target, notice, 200));
+        if (noticeLength + length <= kPieceBytes) {
+            memcpy(notice + noticeLength, text, length);
+            if (writePiece(target, notice, noticeLength + length, deadline) == Sent::Whole) {
+                noticeDelivered(target);
+                target.stalled = false;
+            } else {
+                countDropped(target, length);
+            }
+            return;
+        }
+        Sent sent = writePiece(target, notice, noticeLength, deadline);
+        if (sent == Sent::Part)
+            target.cut = true; // only a stream socket: the reader's line is open
+        if (sent != Sent::Whole) {
+            countDropped(target, length);
+            return;
+        }
+        noticeDelivered(target);
     }
-    if (writeBounded(target, text, length)) {
-        target.stalled = false;
-        target.droppedTexts = 0;
-        target.droppedBytes = 0;
+    size_t done = 0;
+    while (done < length) {
+        size_t piece = std::min(pieceLimit, length - done);
+        Sent sent = writePiece(target, text + done, piece, deadline);
+        if (sent != Sent::Whole) {
+            if (done > 0 || sent == Sent::Part)
+                target.cut = true;
+            countDropped(target, length - done);
+            return;
+        }
+        done += piece;
+    }
+    target.stalled = false;
+}
+
+// At exit, the count of texts dropped since the last notice would be lost
+// with the process: it goes out on its own, with one more bounded wait.
+void sendPendingNotice(Target &target)
+{
+    if (target.fd < 0 || target.droppedTexts == 0)
         return;
-    }
-    target.stalled = true;
-    target.droppedTexts += 1;
-    target.droppedBytes += ownLength;
+    char notice[200];
+    size_t noticeLength = static_cast<size_t>(formatNotice(target, notice, sizeof notice));
+    if (writePiece(target, notice, noticeLength, monotonicMs() + kStallWaitMs) == Sent::Whole)
+        noticeDelivered(target);
 }
 
 Target &stderrTarget();
@@ -313,6 +396,83 @@ void writeToConfiguredOutput(const char *text, size_t length)
         chosen = &stderrTarget();
     deliver(*chosen, text, length);
 }
+
+// fork(): a child must be able to write at once, whatever the parent's
+// other threads were doing. The output lock is held by a writer for at most
+// one bounded wait (plus an open or a write to a regular file or terminal),
+// so fork() takes it first, for a bounded time, and the child starts from a
+// state nobody was changing. A holder stuck longer (a stopped terminal)
+// delays fork() by that bound; the child then abandons the parent's state
+// as it was rather than trust it. Either way the child counts only its own
+// drops and opens the target anew: it never shares a socket connection
+// with its parent, whose texts would mix with its own.
+constexpr int kForkLockWaitMs = 4 * kStallWaitMs;
+bool forkHeldOutput = false;
+
+void takeOutputForFork()
+{
+    forkHeldOutput = false;
+    for (long long deadline = monotonicMs() + kForkLockWaitMs;;) {
+        if (outputMutex.try_lock()) {
+            forkHeldOutput = true;
+            return;
+        }
+        if (monotonicMs() >= deadline)
+            return;
+        timespec tick{0, 200 * 1000};
+        nanosleep(&tick, nullptr);
+    }
+}
+
+void releaseOutputInParent()
+{
+    if (forkHeldOutput)
+        outputMutex.unlock();
+}
+
+void forgetParentOutputInChild()
+{
+    if (forkHeldOutput) {
+        // Consistent: close the copies, which only this child holds.
+        if (named.fd >= 0)
+            close(named.fd);
+        if (standardError.fd > STDERR_FILENO)
+            close(standardError.fd);
+        named = Target();
+        standardError = Target();
+        openPath.clear();
+        failedPath.clear();
+    } else {
+        // Possibly half changed: left behind, never freed or closed.
+        new (&named) Target();
+        new (&standardError) Target();
+        new (&openPath) std::string();
+        new (&failedPath) std::string();
+    }
+    stderrDevice = 0;
+    stderrInode = 0;
+    w32u::reviveMutex(outputMutex);
+    // The sink's lock is held across the sink, which may take any time: it
+    // is not waited for, only put back. The sink itself stays.
+    w32u::reviveMutex(sinkMutex);
+}
+
+const bool forkHooks =
+    (w32u::onFork(takeOutputForFork, releaseOutputInParent, forgetParentOutputInChild), true);
+
+// Sends the count of what was dropped since the last notice when the
+// process exits normally; a thread still writing then keeps the lock and
+// its count is left as it is.
+struct NoticeAtExit {
+    ~NoticeAtExit()
+    {
+        if (!outputMutex.try_lock())
+            return;
+        sendPendingNotice(named);
+        sendPendingNotice(standardError);
+        outputMutex.unlock();
+    }
+} noticeAtExit;
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // is the shared object "name.so", looked for beside the executable first,
 // then in each directory of W32_DLL_PATH; a name with a path is taken as a
 // Windows path. Ordinal n is the exported C symbol w32_ordinal_<n>.
+#include "fork_reset.h"
 #include "no_throw.h"
 #include "path_map.h"
 
@@ -27,6 +28,28 @@ namespace {
 // so that a stray handle fails cleanly instead of reaching dlclose or dlsym.
 std::mutex modulesMutex;
 std::map<void *, int> loadedModules;
+
+// A forked child keeps its parent's modules (the loader's state is
+// copied), so it keeps their handles too: fork() waits for the lock, which
+// is only ever held for a lookup or an update of the table, never across
+// dlopen or dlclose, and the child finds the table whole.
+void takeModulesForFork()
+{
+    modulesMutex.lock();
+}
+
+void releaseModulesInParent()
+{
+    modulesMutex.unlock();
+}
+
+void reviveModulesInChild()
+{
+    w32u::reviveMutex(modulesMutex);
+}
+
+const bool forkHooks =
+    (w32u::onFork(takeModulesForFork, releaseModulesInParent, reviveModulesInChild), true);
 
 bool isLoaded(void *handle)
 {

@@ -45,8 +45,15 @@ std::string homeDirectory()
     const char *home = getenv("HOME");
     if (home && *home)
         return home;
-    struct passwd *entry = getpwuid(getuid());
-    return entry && entry->pw_dir ? entry->pw_dir : "/";
+    // getpwuid_r, not getpwuid: that one's static buffer has a lock of the
+    // C library's that a fork in another thread would leave taken in a child.
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd *found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir)
+        return found->pw_dir;
+    return "/";
 }
 
 // W32_DRIVE_<X>, else $XDG_DATA_HOME/w32layer/drive_<x> (an absolute

@@ -266,6 +266,8 @@ const Mode modes[] = {
     {"profile-write-as-other-user", profileWriteAsOtherUserChild},
     {"profile-write-limited", profileWriteLimitedChild},
     {"profile-read-limited", profileReadLimitedChild},
+    {"fork-inside", forkInsideCallChild},
+    {"debug-pieces", debugPiecesChild},
 };
 
 // Runs before main(), so a child never enters GoogleTest.

@@ -53,4 +53,27 @@ constexpr unsigned kOtherUser = 65534;
 constexpr int kReadLimitedOk = 0;
 constexpr int kReadLimitedOutOfMemory = 8;
 
+// The "fork-inside" child stops a thread inside one call of the layer
+// (W32_KTEST_TAG: debug-output, debug-sink, profile-replace,
+// profile-in-place, profile-read, module-load, path-map, window-create;
+// W32_KTEST_FILE: a profile file holding [S] k=x; W32_STATION: a private
+// station), forks children that each make a call of the same kind, and
+// exits with 0 when all of them completed it (see moment_children.cpp).
+int forkInsideCallChild();
+constexpr int kForkInsideHung = 40; // exit codes from here on: children hung
+constexpr int kForkInsideUnsupported = 5;
+
+// The "debug-pieces" child writes kPieceTexts texts of W32_KTEST_TAG bytes
+// from each of kPieceThreads threads, writer number W32_KTEST_SIZE: each
+// piece of up to kTextPiece bytes of a text starts "#<writer>:<thread>:
+// <text>:<piece>|", then a letter repeated; the text ends with a line feed.
+// Once W32_KTEST_LIMIT writers marked W32_KTEST_FILE + ".done<n>" and the
+// reader then marked W32_KTEST_FILE + ".drained", each exits with exit(),
+// which sends its last count of dropped texts.
+int debugPiecesChild();
+std::string pieceText(int writer, int thread, int index, int length);
+constexpr int kPieceThreads = 4;
+constexpr int kPieceTexts = 400;
+constexpr size_t kTextPiece = 4096;
+
 } // namespace ktest

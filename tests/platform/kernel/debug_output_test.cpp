@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -398,5 +400,148 @@ TEST(DebugOutput, StalledReaderCostsDroppedLinesThatAreCounted)
         EXPECT_GT(texts, 0u);
         EXPECT_EQ(whole + texts, size_t(kStallLines)) << "lines neither delivered nor counted";
         EXPECT_EQ(bytes, texts * kStallLineLength);
+    }
+}
+
+namespace {
+
+struct PieceTally {
+    int delivered = 0;              // texts of which every piece arrived
+    unsigned long long dropped = 0; // texts the notices counted
+    int torn = 0;                   // pieces not as written, or cut into
+    std::string firstProblem;
+};
+
+// Reads the stream the writers shared: notices, and pieces that each start
+// with their header, checked byte for byte against what was written.
+PieceTally tallyPieces(const std::string &all, int length)
+{
+    PieceTally tally;
+    std::map<std::string, int> pieces; // "<writer>:<thread>:<text>" -> pieces seen in order
+    const int piecesPerText = (length + int(kTextPiece) - 1) / int(kTextPiece);
+    const std::string noticeStart = "w32layer: debugger output: ";
+    size_t at = 0;
+    auto problem = [&](const std::string &what) {
+        ++tally.torn;
+        if (tally.firstProblem.empty())
+            tally.firstProblem = what + " at byte " + std::to_string(at) + ": " + all.substr(at, 60);
+    };
+    while (at < all.size()) {
+        if (all[at] == '\n') { // a notice after a text cut short starts a line
+            ++at;
+            continue;
+        }
+        if (all.compare(at, noticeStart.size(), noticeStart) == 0) {
+            unsigned long long texts = 0, bytes = 0;
+            if (sscanf(all.c_str() + at + noticeStart.size(), "%llu texts (%llu bytes) dropped",
+                       &texts, &bytes) != 2)
+                problem("a notice without its count");
+            tally.dropped += texts;
+            size_t end = all.find('\n', at);
+            at = end == std::string::npos ? all.size() : end + 1;
+            continue;
+        }
+        int writer = -1, thread = -1, text = -1, piece = -1;
+        if (sscanf(all.c_str() + at, "#%d:%d:%d:%d|", &writer, &thread, &text, &piece) != 4 ||
+            piece < 0 || piece >= piecesPerText) {
+            problem("neither a notice nor a piece");
+            size_t next = all.find_first_of("#w\n", at + 1);
+            at = next == std::string::npos ? all.size() : next;
+            continue;
+        }
+        std::string expected =
+            pieceText(writer, thread, text, length).substr(size_t(piece) * kTextPiece, kTextPiece);
+        if (all.compare(at, expected.size(), expected) != 0) {
+            problem("a piece not as written");
+            ++at;
+            continue;
+        }
+        at += expected.size();
+        std::string id =
+            std::to_string(writer) + ":" + std::to_string(thread) + ":" + std::to_string(text);
+        int &seen = pieces[id];
+        if (seen != piece)
+            problem("a piece out of order");
+        seen = piece + 1;
+        if (seen == piecesPerText)
+            ++tally.delivered;
+    }
+    return tally;
+}
+
+} // namespace
+
+// Six processes of four threads each write to one FIFO whose reader is
+// slower than they are. Short texts arrive whole or not at all; long ones
+// in whole pieces of up to 4 KiB, never cut into one another; and every
+// text that did not arrive whole is counted in a notice, at the latest
+// when its process exits.
+TEST(DebugOutput, WritersSharingASlowFifoNeverTearTextsAndCountWhatTheyDrop)
+{
+    constexpr int kWriters = 6;
+    for (int length : {300, 5000, 9000}) {
+        SCOPED_TRACE("texts of " + std::to_string(length) + " bytes");
+        TempDir dir;
+        std::string fifo = dir.file("out");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        std::vector<std::unique_ptr<za_test::ChildProcess>> writers;
+        for (int w = 0; w < kWriters; ++w) {
+            writers.push_back(std::make_unique<za_test::ChildProcess>());
+            writers.back()->serveMessages(false);
+            ASSERT_TRUE(writers.back()->startSelf(
+                {},
+                {"W32_KTEST_CHILD=debug-pieces", "W32_DEBUG_OUTPUT=" + fifo,
+                 "W32_KTEST_TAG=" + std::to_string(length), "W32_KTEST_SIZE=" + std::to_string(w),
+                 "W32_KTEST_LIMIT=" + std::to_string(kWriters), "W32_KTEST_FILE=" + dir.file("w")},
+                "/dev/null"));
+        }
+        // The reader takes one page at a time with a pause: slower than
+        // the writers. The bound only turns a hung writer into a failure.
+        std::string all;
+        int running = kWriters;
+        bool drained = false;
+        for (int round = 0; round < 120000 && running > 0; ++round) {
+            char page[4096];
+            // Short texts are read in smaller bites, to drop some of them too.
+            ssize_t got = read(reader, page, length < 1000 ? 256 : sizeof page);
+            if (got > 0)
+                all.append(page, size_t(got));
+            // Once every writer is done writing, the FIFO is emptied and the
+            // writers told so: their last counts then go out at once.
+            if (!drained && got < 0) {
+                int done = 0;
+                for (int w = 0; w < kWriters; ++w)
+                    done += fileExists(dir.file("w.done" + std::to_string(w)));
+                if (done == kWriters) {
+                    writeFile(dir.file("w.drained"), "");
+                    drained = true;
+                }
+            }
+            usleep(500);
+            running = 0;
+            for (auto &writer : writers)
+                running += writer->running() && writer->wait(0) == -1;
+        }
+        EXPECT_EQ(running, 0) << "a writer did not end";
+        for (;;) { // what is left, once every writer is gone
+            char page[65536];
+            ssize_t got = read(reader, page, sizeof page);
+            if (got <= 0)
+                break;
+            all.append(page, size_t(got));
+        }
+        close(reader);
+        for (auto &writer : writers)
+            EXPECT_EQ(writer->wait(1000), 0);
+        PieceTally tally = tallyPieces(all, length);
+        const int written = kWriters * kPieceThreads * kPieceTexts;
+        printf("%d-byte texts: %d written, %d delivered, %llu counted as dropped, %d torn pieces\n",
+               length, written, tally.delivered, tally.dropped, tally.torn);
+        EXPECT_EQ(tally.torn, 0) << tally.firstProblem;
+        EXPECT_GT(tally.delivered, 0);
+        EXPECT_EQ(tally.delivered + tally.dropped, static_cast<unsigned long long>(written))
+            << "texts neither delivered nor counted";
     }
 }

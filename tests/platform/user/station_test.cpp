@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <functional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ustest {
@@ -98,6 +100,49 @@ TEST(Station, AnUnsafeStationIsRefusedAndTheProcessWorksOnItsOwn)
         EXPECT_NE(g_log.find("cannot use the station"), std::string::npos) << g_log;
         EXPECT_NE(g_log.find(r.reason), std::string::npos) << g_log;
     }
+}
+
+void ignoreText(const char *, void *) {}
+
+// Without a station the process hands out handles of its own: threads
+// creating windows at the same moment never get the same one.
+TEST(Station, WithoutAStationWindowsOfManyThreadsGetDistinctHandles)
+{
+    PrivateStation base;
+    std::string open = base.path() + "/open";
+    ASSERT_EQ(mkdir(open.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    ScopedEnv env("W32_STATION", open.c_str());
+    w32SetDebugSink(ignoreText, nullptr, 1); // the station's refusal, once per thread
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = plainProc;
+    wc.lpszClassName = "StationManyThreads";
+    ASSERT_NE(RegisterClassA(&wc), 0);
+    constexpr int kThreads = 4, kWindows = 1000, kRounds = 5;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<std::vector<HWND>> made(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&made, t] {
+                for (int i = 0; i < kWindows; ++i)
+                    made[t].push_back(CreateWindowExA(0, "StationManyThreads", "w", 0, 0, 0, 0, 0,
+                                                      HWND_MESSAGE, nullptr, nullptr, nullptr));
+                for (HWND w : made[t])
+                    DestroyWindow(w);
+            });
+        for (std::thread &thread : threads)
+            thread.join();
+        std::set<HWND> distinct;
+        for (const std::vector<HWND> &handles : made)
+            for (HWND w : handles) {
+                ASSERT_NE(w, nullptr);
+                distinct.insert(w);
+            }
+        EXPECT_EQ(distinct.size(), size_t(kThreads * kWindows)) << "handles given twice";
+    }
+    w32SetDebugSink(nullptr, nullptr, 0);
+    EXPECT_TRUE(UnregisterClassA("StationManyThreads", nullptr));
 }
 
 TEST(Station, ADirectoryOfAnotherUserIsRefused)

@@ -3,6 +3,7 @@
 #include "registry.h"
 
 #include "diag.h"
+#include "fork_reset.h"
 #include "identity.h"
 #include "self_pid.h"
 #include "station.h"
@@ -10,6 +11,7 @@
 #include "transport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <utility>
 
@@ -176,12 +178,15 @@ struct Cursor {
     uint32_t generation = 0;
 };
 
-// tries = 1: only when nobody holds it now.
-bool lockCursor(const std::string &station, int &fd, int tries = 400)
+// tries = 1: only when nobody holds it now. The descriptor is registered
+// with `held`, so that a child forked meanwhile closes its copy instead of
+// keeping the lock from every other process for as long as it lives.
+bool lockCursor(const std::string &station, int &fd, ForkSafeLock &held, int tries = 400)
 {
     fd = openStationFile(station + "/cursor", O_RDWR | O_CREAT);
     if (fd < 0)
         return false;
+    held.hold(fd);
     // Bounded: a process frozen while holding the lock must not freeze us.
     for (int i = 0; i < tries; ++i) {
         if (i > 0)
@@ -189,9 +194,16 @@ bool lockCursor(const std::string &station, int &fd, int tries = 400)
         if (flock(fd, LOCK_EX | LOCK_NB) == 0)
             return true;
     }
+    held.release();
     close(fd);
     fd = -1;
     return false;
+}
+
+void unlockCursor(int fd, ForkSafeLock &held)
+{
+    held.release();
+    close(fd);
 }
 
 // An entry seen to belong to a dead process; ino is the entry file's inode
@@ -223,12 +235,13 @@ void sweepDead(const std::string &station, const std::vector<DeadEntry> &dead)
     constexpr size_t kBatch = 256;
     for (size_t at = 0; at < dead.size(); at += kBatch) {
         int fd;
-        if (!lockCursor(station, fd, 20))
+        ForkSafeLock held;
+        if (!lockCursor(station, fd, held, 20))
             return;
         for (size_t i = at; i < dead.size() && i < at + kBatch; ++i)
             if (stillDead(station, dead[i]))
                 unlink(entryPath(station, dead[i].handle).c_str());
-        close(fd);
+        unlockCursor(fd, held);
     }
 }
 
@@ -277,16 +290,17 @@ uint32_t fullHandle(uint32_t low, uint32_t generation)
 
 // Without a station the process still works on its own, with handles that
 // are unique within it.
+// Threads create windows at once: each value of the counter goes to one
+// caller only (its low half the slot, the rest the generation), so two
+// windows never get the same handle even before either is registered.
 uint32_t publishLocally()
 {
-    static uint32_t cursor = 0;
-    static uint32_t generation = 0;
+    static std::atomic<uint32_t> counter{0};
     for (int i = 0; i < 0x10000; ++i) {
-        cursor = (cursor + 1) & kLow;
-        if (cursor == 0)
-            ++generation;
-        if (!reservedLow(cursor) && !slotUsedHere(cursor))
-            return fullHandle(cursor, generation);
+        uint32_t next = counter.fetch_add(1, std::memory_order_relaxed) + 1;
+        uint32_t low = next & kLow;
+        if (!reservedLow(low) && !slotUsedHere(low))
+            return fullHandle(low, next >> 16);
     }
     return 0;
 }
@@ -305,7 +319,8 @@ uint32_t publishWindow(WindowKind kind, const std::string &className, const std:
     }
     std::string station = activeStation();
     int fd;
-    if (!lockCursor(station, fd)) {
+    ForkSafeLock held;
+    if (!lockCursor(station, fd, held)) {
         diagf("cannot lock the handle cursor of %s", station.c_str());
         return 0;
     }
@@ -338,7 +353,7 @@ uint32_t publishWindow(WindowKind kind, const std::string &className, const std:
         handle = e.handle;
     }
     writeCursor(fd, c);
-    close(fd);
+    unlockCursor(fd, held);
     if (handle == 0 && !ioFailed)
         error = ERROR_NO_MORE_USER_HANDLES;
     return handle;

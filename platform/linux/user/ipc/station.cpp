@@ -1,5 +1,6 @@
 #include "station.h"
 
+#include "fork_reset.h"
 #include "self_pid.h"
 
 #include <errno.h>
@@ -85,25 +86,37 @@ struct DefaultStation {
 
 // The home directory of the user's account. Looked up once per user: the
 // station is asked for on every send, and the account database may be slow.
+std::mutex g_homeMu;
+bool g_homeKnown = false;
+uid_t g_homeUid = 0;
+std::string g_home;
+
+// A forked child looks the home up again: another thread of the parent may
+// have held the lock or been changing the text.
+void forgetHomeInChild()
+{
+    reviveMutex(g_homeMu);
+    new (&g_home) std::string();
+    g_homeKnown = false;
+}
+
+const bool g_forkHook = (onForkChild(forgetHomeInChild), true);
+
 std::string accountHome()
 {
-    static std::mutex mu;
-    static bool known = false;
-    static uid_t knownUid = 0;
-    static std::string home;
-    std::lock_guard<std::mutex> lock(mu);
+    std::lock_guard<std::mutex> lock(g_homeMu);
     uid_t uid = geteuid();
-    if (known && knownUid == uid)
-        return home;
+    if (g_homeKnown && g_homeUid == uid)
+        return g_home;
     std::vector<char> buffer(16384);
     struct passwd entry {};
     struct passwd *found = nullptr;
-    home.clear();
+    g_home.clear();
     if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
-        home = found->pw_dir;
-    known = true;
-    knownUid = uid;
-    return home;
+        g_home = found->pw_dir;
+    g_homeKnown = true;
+    g_homeUid = uid;
+    return g_home;
 }
 
 std::string homeDirectory(std::string &problem)
