@@ -26,6 +26,7 @@ std::atomic<int> g_ncDestroys{0};
 DWORD g_addOnChanging = 0;
 std::vector<std::pair<UINT, STYLESTRUCT>> g_styleMessages;
 std::atomic<std::thread::id> g_styleThread;
+std::atomic<bool> g_holdStyleChanging{false};
 
 LRESULT CALLBACK familyProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
@@ -43,6 +44,8 @@ LRESULT CALLBACK familyProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     case WM_STYLECHANGING:
     case WM_STYLECHANGED: {
         auto *change = reinterpret_cast<STYLESTRUCT *>(lParam);
+        if (msg == WM_STYLECHANGING && g_holdStyleChanging)
+            za_test::pollUntil([] { return !g_holdStyleChanging; }, 20000);
         if (msg == WM_STYLECHANGING)
             change->styleNew |= g_addOnChanging;
         g_styleMessages.emplace_back(msg, *change);
@@ -211,6 +214,37 @@ TEST_F(Families, StyleMessagesRunOnTheWindowsThread)
     done = true;
     owner.join();
     EXPECT_EQ(g_styleMessages.size(), 2u);
+}
+
+// A window of another thread that holds WM_STYLECHANGING past the bound:
+// the caller goes on after it with the value it asked for, and the late
+// procedure changes a copy, not the caller's long-gone structure.
+TEST_F(Families, AStyleChangeWaitsForAnotherThreadWithinItsBound)
+{
+    std::atomic<HWND> window{nullptr};
+    std::atomic<bool> done{false};
+    std::thread owner([&] {
+        window = make(WS_POPUP, nullptr);
+        za_test::pumpUntil([&] { return done.load(); }, 30000);
+        DestroyWindow(window);
+    });
+    ASSERT_TRUE(za_test::pollUntil([&] { return window.load() != nullptr; }, 10000));
+    g_holdStyleChanging = true;
+    g_addOnChanging = WS_BORDER;
+    EXPECT_EQ(SetWindowLongA(window, GWL_STYLE, LONG(WS_POPUP | WS_VISIBLE)),
+              LONG(WS_POPUP | WS_CLIPSIBLINGS));
+    EXPECT_EQ(DWORD(GetWindowLongA(window, GWL_STYLE)),
+              DWORD(WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS));
+    // Whatever this thread's stack holds now, the late procedure does not
+    // write there.
+    volatile char scribble[256];
+    for (auto &c : scribble)
+        c = 0x5a;
+    g_holdStyleChanging = false;
+    done = true;
+    owner.join();
+    for (auto &c : scribble)
+        EXPECT_EQ(c, 0x5a);
 }
 
 } // namespace

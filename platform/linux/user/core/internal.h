@@ -77,6 +77,11 @@ struct CrossThreadSend {
     // structure and data are gone.
     COPYDATASTRUCT copyData{};
     std::vector<unsigned char> copyBytes;
+    // WM_STYLECHANGING/WM_STYLECHANGED travel the same way; the procedure's
+    // changes go back to the sender's structure unless it gave up waiting.
+    STYLESTRUCT styleCopy{};
+    STYLESTRUCT *styleOriginal = nullptr;
+    bool abandoned = false; // the sender timed out while the procedure ran
     LRESULT result = 0;
     bool done = false;
     bool delivered = false; // false: the window was gone or its thread ended
