@@ -48,6 +48,9 @@ struct Window {
     // (always a window that is no child); full handles, 0 for none.
     uint32_t parent = 0;
     uint32_t ownerWindow = 0;
+    // How many windows name this one as parent or owner, at most: a window
+    // with none spares its destruction a look through every window.
+    size_t linkedHere = 0;
     // Place among its siblings, higher first: top-level windows stack up as
     // they are made (but those with WS_CHILD go to the bottom), children
     // follow one another in the order they were made.

@@ -28,13 +28,19 @@ void forgetWindow(const std::shared_ptr<Window> &w)
             l.windows.erase(it);
             w->cls->windows--;
         }
+        for (uint32_t link : {w->parent, w->ownerWindow})
+            if (link != 0)
+                if (auto up = findLocalLocked(link); up && up->linkedHere > 0)
+                    up->linkedHere--;
         // Windows made during its destruction outlive it: they lose their
         // owner or parent rather than name a handle that may come back.
-        for (auto &e : l.windows) {
-            if (e.second->ownerWindow == w->handle)
-                e.second->ownerWindow = 0;
-            if (e.second->parent == w->handle)
-                e.second->parent = 0;
+        if (w->linkedHere > 0) {
+            for (auto &e : l.windows) {
+                if (e.second->ownerWindow == w->handle)
+                    e.second->ownerWindow = 0;
+                if (e.second->parent == w->handle)
+                    e.second->parent = 0;
+            }
         }
         auto &posted = w->owner->posted;
         for (auto p = posted.begin(); p != posted.end();) {
@@ -84,9 +90,12 @@ LRESULT runOnOwnerThread(const std::shared_ptr<Window> &w, UINT msg, WPARAM wPar
 
 // The windows whose parent is `handle` (children), or whose owner is, in
 // stacking order. Caller holds layer().mu.
-std::vector<std::shared_ptr<Window>> familyLocked(uint32_t handle, bool owned)
+std::vector<std::shared_ptr<Window>> familyLocked(const Window &w, bool owned)
 {
     std::vector<std::shared_ptr<Window>> out;
+    if (w.linkedHere == 0)
+        return out;
+    uint32_t handle = w.handle;
     for (auto &e : layer().windows)
         if ((owned ? e.second->ownerWindow : e.second->parent) == handle)
             out.push_back(e.second);
@@ -122,7 +131,7 @@ void sendDestroyMessages(const std::shared_ptr<Window> &top, unsigned long long 
         std::lock_guard<std::mutex> lock(layer().mu);
         if (findLocalLocked(w->handle) != w)
             continue;
-        auto children = familyLocked(w->handle, false);
+        auto children = familyLocked(*w, false);
         // Stacked highest first; the stack of pending windows takes them
         // in reverse so that the highest comes next.
         for (auto it = children.rbegin(); it != children.rend(); ++it)
@@ -148,7 +157,7 @@ void finishDestroy(const std::shared_ptr<Window> &top, unsigned long long run)
                 continue;
             }
             stack.back().second = true;
-            auto children = familyLocked(stack.back().first->handle, false);
+            auto children = familyLocked(*stack.back().first, false);
             for (auto it = children.rbegin(); it != children.rend(); ++it)
                 if (joinRunLocked(**it, run))
                     stack.emplace_back(*it, false);
@@ -163,14 +172,17 @@ void finishDestroy(const std::shared_ptr<Window> &top, unsigned long long run)
 // The windows that w owns go first, each with its own family (and the
 // windows it owns in turn). Those of other threads are not destroyed here:
 // they lose their owner, as on Windows.
-std::vector<std::shared_ptr<Window>> takeOwnedLocked(const Window &w)
+std::vector<std::shared_ptr<Window>> takeOwnedLocked(Window &w)
 {
     std::vector<std::shared_ptr<Window>> mine;
-    for (auto &o : familyLocked(w.handle, true)) {
-        if (o->owner == w.owner)
+    for (auto &o : familyLocked(w, true)) {
+        if (o->owner == w.owner) {
             mine.push_back(o);
-        else
+        } else {
             o->ownerWindow = 0;
+            if (w.linkedHere > 0)
+                w.linkedHere--;
+        }
     }
     return mine;
 }
@@ -224,6 +236,7 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
             if (childStyle) {
                 w->kind = WindowKind::Child;
                 w->parent = pw->handle;
+                pw->linkedHere++;
             } else {
                 w->kind = WindowKind::TopLevel;
                 while (pw->kind == WindowKind::Child && pw->parent != 0) {
@@ -233,6 +246,7 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
                     pw = up;
                 }
                 w->ownerWindow = pw->handle;
+                pw->linkedHere++;
             }
         } else {
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
