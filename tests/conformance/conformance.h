@@ -41,6 +41,12 @@ std::string scratchDir();
 // Reads a whole file by the path the API uses; false when it cannot.
 bool readWholeFile(const std::string &path, std::string *content);
 bool writeWholeFile(const std::string &path, const std::string &content);
+bool removeWholeFile(const std::string &path);
+// The Windows directory, as the API spells it, without a trailing
+// separator: on Windows where WINDIR points; on Linux a scratch directory
+// of this run that becomes the layer's Windows directory (WINDIR), so that
+// no file of the user's is touched.
+std::string windowsDirectory();
 // Per-OS start-up (binary standard output on Windows); the program's
 // private station on Linux, which its peers inherit.
 void initProcess(bool peer);

@@ -29,4 +29,9 @@ bool writeWholeFile(const std::string &path, const std::string &content)
     return fclose(file) == 0 && ok;
 }
 
+bool removeWholeFile(const std::string &path)
+{
+    return remove(path.c_str()) == 0;
+}
+
 } // namespace conformance

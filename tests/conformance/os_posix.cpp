@@ -5,6 +5,7 @@
 #include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace conformance {
@@ -47,6 +48,17 @@ std::string scratchDir()
     if (ownedScratch.empty())
         ownedScratch = makeTempDir("/tmp/za-conformance-files-XXXXXX");
     return ownedScratch + "/";
+}
+
+std::string windowsDirectory()
+{
+    static std::string directory;
+    if (directory.empty()) {
+        directory = scratchDir() + "windows";
+        mkdir(directory.c_str(), 0700);
+        setenv("WINDIR", directory.c_str(), 1);
+    }
+    return directory;
 }
 
 } // namespace conformance

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 namespace conformance {
 
@@ -55,6 +56,12 @@ std::string scratchDir()
         ownedScratch += "\\";
     }
     return ownedScratch;
+}
+
+std::string windowsDirectory()
+{
+    const char *windir = getenv("WINDIR");
+    return windir ? windir : "C:\\windows";
 }
 
 } // namespace conformance

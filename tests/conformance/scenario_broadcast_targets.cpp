@@ -1,7 +1,9 @@
 // Whom a broadcast reaches: HWND_TOPMOST as a target broadcasts as
-// HWND_BROADCAST does; a window made with a parent but without WS_CHILD is
-// an owned top-level window, so broadcasts reach it and FindWindowA finds
-// it; child and message-only windows get nothing.
+// HWND_BROADCAST does; a window made with a parent but without WS_CHILD, or
+// with WS_CHILD | WS_POPUP, is an owned top-level window, so broadcasts
+// reach it and FindWindowA finds it; child and message-only windows get
+// nothing. FindWindowA finds message-only windows too, after the top-level
+// ones, but never children.
 #include "conformance.h"
 
 #include <map>
@@ -26,7 +28,7 @@ LRESULT CALLBACK countProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
 }
 
 struct Windows {
-    HWND top, owned, child, messageOnly;
+    HWND top, owned, child, messageOnly, childPopup;
 };
 
 HWND make(const char *name, DWORD style, HWND parent)
@@ -37,8 +39,9 @@ HWND make(const char *name, DWORD style, HWND parent)
 
 void report(const char *what, LRESULT result, const Windows &w)
 {
-    say("%s -> %ld; reached: top-level %d, owned %d, child %d, message-only %d\n", what,
-        static_cast<long>(result), got[w.top], got[w.owned], got[w.child], got[w.messageOnly]);
+    say("%s -> %ld; reached: top-level %d, owned %d, child %d, message-only %d, child-popup %d\n",
+        what, static_cast<long>(result), got[w.top], got[w.owned], got[w.child], got[w.messageOnly],
+        got[w.childPopup]);
     got.clear();
 }
 
@@ -60,7 +63,8 @@ int broadcastTargetsMain(const std::vector<std::string> &)
     w.owned = make("targets owned", 0, w.top);
     w.child = make("targets child", WS_CHILD, w.top);
     w.messageOnly = make("targets message-only", 0, HWND_MESSAGE);
-    if (!w.top || !w.owned || !w.child || !w.messageOnly) {
+    w.childPopup = make("targets child-popup", WS_CHILD | WS_POPUP, w.top);
+    if (!w.top || !w.owned || !w.child || !w.messageOnly || !w.childPopup) {
         say("cannot create the windows (error %lu)\n", static_cast<unsigned long>(GetLastError()));
         return 1;
     }
@@ -73,15 +77,37 @@ int broadcastTargetsMain(const std::vector<std::string> &)
     pumpPosted();
     report("PostMessageA(HWND_TOPMOST)", posted, w);
 
-    const char *names[] = {"targets top", "targets owned", "targets child"};
-    HWND expected[] = {w.top, w.owned, w.child};
-    for (int i = 0; i < 3; ++i) {
-        HWND found = FindWindowA("conformance_targets", names[i]);
-        say("FindWindowA \"%s\" -> %s\n", names[i],
-            found == expected[i] ? "that window"
-            : found              ? "another window"
-                                 : "none");
+    const struct {
+        const char *name;
+        HWND window;
+    } finds[] = {
+        {"targets top", w.top},
+        {"targets owned", w.owned},
+        {"targets child", w.child},
+        {"targets message-only", w.messageOnly},
+        {"targets child-popup", w.childPopup},
+    };
+    for (const auto &f : finds) {
+        for (const char *cls : {"conformance_targets", static_cast<const char *>(nullptr)}) {
+            HWND found = FindWindowA(cls, f.name);
+            say("FindWindowA(%s, \"%s\") -> %s\n", cls ? "the class" : "null", f.name,
+                found == f.window ? "that window"
+                : found           ? "another window"
+                                  : "none");
+        }
     }
+    // A message-only window and a top-level window of one name: the
+    // top-level one comes first, whichever was made first.
+    HWND sameNameMessage = make("targets same name", 0, HWND_MESSAGE);
+    HWND sameNameTop = make("targets same name", 0, nullptr);
+    HWND found = FindWindowA(nullptr, "targets same name");
+    say("FindWindowA of a name both have -> %s\n", found == sameNameTop ? "the top-level window"
+                                                   : found == sameNameMessage
+                                                       ? "the message-only window"
+                                                       : "none");
+    DestroyWindow(sameNameTop);
+    DestroyWindow(sameNameMessage);
+    DestroyWindow(w.childPopup);
     DestroyWindow(w.messageOnly);
     DestroyWindow(w.child);
     DestroyWindow(w.owned);

@@ -1,7 +1,10 @@
 // Window classes are per name and instance, as local classes are on
 // Windows: one name may be registered once per instance, a window takes the
 // class of the instance it is made with, and UnregisterClassA with another
-// instance fails and leaves the class in place.
+// instance fails and leaves the class in place. Instances are compared by
+// their high bits only (a module's base is 64 KiB aligned): any value
+// within the same 64 KiB names the same instance's class, and the window
+// keeps the value it was given.
 #include "conformance.h"
 
 using namespace conformance;
@@ -26,10 +29,17 @@ HINSTANCE instance(uintptr_t value)
 }
 
 const HINSTANCE kA = instance(0x10000000), kB = instance(0x20000000), kC = instance(0x30000000);
+const HINSTANCE kAdead = instance(0x1000DEAD), kBbeef = instance(0x2000BEEF);
 
 const char *instanceName(HINSTANCE h)
 {
-    return h == kA ? "A" : h == kB ? "B" : h == kC ? "C" : h ? "other" : "null";
+    return h == kA       ? "A"
+           : h == kB     ? "B"
+           : h == kC     ? "C"
+           : h == kAdead ? "A+0xDEAD"
+           : h == kBbeef ? "B+0xBEEF"
+           : h           ? "other"
+                         : "null";
 }
 
 void registerFor(HINSTANCE h, WNDPROC proc)
@@ -83,6 +93,21 @@ int classInstancesMain(const std::vector<std::string> &)
     create(kA);
     unregisterFor(kB);
     create(kB);
+
+    // Within one 64 KiB: the same instance for every call.
+    registerFor(kA, procA);
+    registerFor(kAdead, procB);
+    HWND low = create(kAdead);
+    if (low)
+        say("  its GWLP_HINSTANCE is %s\n",
+            instanceName(reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(low, GWLP_HINSTANCE))));
+    DestroyWindow(low);
+    create(kBbeef);
+    unregisterFor(kAdead);
+    unregisterFor(kA);
+    registerFor(kBbeef, procB);
+    DestroyWindow(create(kB));
+    unregisterFor(kB);
     return 0;
 }
 

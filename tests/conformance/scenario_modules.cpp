@@ -1,5 +1,7 @@
 // Module loading: LoadLibraryA / GetProcAddress / FreeLibrary and their
-// errors.
+// errors. Trailing blanks of a name do not count; GetProcAddress on null
+// (the program itself) finds no export, and on a handle that is no module
+// finds no module.
 #include "conformance.h"
 
 using namespace conformance;
@@ -51,6 +53,32 @@ int modulesMain(const std::vector<std::string> &)
     sayProc("ordinal 1", GetProcAddress(module, MAKEINTRESOURCEA(1)));
     SetLastError(0);
     sayProc("ordinal 99", GetProcAddress(module, MAKEINTRESOURCEA(99)));
+
+    for (const char *name : {"confmod   ", "confmod.dll  "}) {
+        SetLastError(0);
+        HMODULE blanks = LoadLibraryA(name);
+        DWORD error = GetLastError();
+        say("LoadLibraryA \"%s\" -> %s, error %lu\n", name,
+            blanks == module ? "the same module"
+            : blanks         ? "another module"
+                             : "null",
+            static_cast<unsigned long>(blanks ? 0 : error));
+        if (blanks)
+            FreeLibrary(blanks);
+    }
+    struct {
+        const char *what;
+        HMODULE handle;
+    } const wrongModules[] = {
+        {"null", nullptr},
+        {"no module", reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0xdeadbeef))},
+    };
+    for (const auto &row : wrongModules) {
+        SetLastError(0);
+        FARPROC proc = GetProcAddress(row.handle, "confmod_answer");
+        say("GetProcAddress on %s -> %s, error %lu\n", row.what, proc ? "found" : "null",
+            static_cast<unsigned long>(GetLastError()));
+    }
 
     if (again)
         say("FreeLibrary second -> %s\n", FreeLibrary(again) ? "TRUE" : "FALSE");

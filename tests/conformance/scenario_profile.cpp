@@ -386,6 +386,54 @@ void errorCases(const std::string &dir)
     }
 }
 
+// A name without a directory is in the Windows directory, and a null name
+// is win.ini there; GetPrivateProfileIntA without a section or key reads
+// the list of names as a number, that is its first name.
+void windowsDirectoryCases(const std::string &dir)
+{
+    const std::string windir = windowsDirectory();
+    const char bare[] = "za_conformance_bare.ini";
+    const std::string full = windir + "\\" + bare;
+    const std::string here = std::string(".\\") + bare;
+    removeWholeFile(full);
+    char buffer[64];
+    BOOL ok = WritePrivateProfileStringA("bare", "k", "by the bare name", bare);
+    GetPrivateProfileStringA("bare", "k", "(none)", buffer, sizeof buffer, full.c_str());
+    say("write by the bare name -> %s; read in the Windows directory: %s\n", ok ? "TRUE" : "FALSE",
+        buffer);
+    ok = WritePrivateProfileStringA("bare", "k2", "by the full path", full.c_str());
+    GetPrivateProfileStringA("bare", "k2", "(none)", buffer, sizeof buffer, bare);
+    say("write in the Windows directory -> %s; read by the bare name: %s\n", ok ? "TRUE" : "FALSE",
+        buffer);
+    GetPrivateProfileStringA("bare", "k", "(none)", buffer, sizeof buffer, here.c_str());
+    say("read from the current directory: %s\n", buffer);
+    say("GetPrivateProfileIntA(NULL, NULL, 70, NULL) reads win.ini: %s\n",
+        GetPrivateProfileIntA(nullptr, nullptr, 70, nullptr) ==
+                GetPrivateProfileIntA(nullptr, nullptr, 70, (windir + "\\win.ini").c_str())
+            ? "yes"
+            : "no");
+    removeWholeFile(full);
+
+    const std::string names = dir + "int_names.ini";
+    writeWholeFile(names, "[42x]\r\n7y=1\r\n[Test]\r\nProfileInt=5\r\n");
+    const std::string missing = dir + "int_missing.ini";
+    const struct {
+        const char *section, *key;
+        INT defaultValue;
+        const std::string &file;
+    } rows[] = {
+        {nullptr, nullptr, -1, names},     {"42x", nullptr, -1, names},
+        {"Test", nullptr, -1, names},      {nullptr, "ProfileInt", -1, names},
+        {"Test", "ProfileInt", -1, names}, {"none", nullptr, 3, names},
+        {nullptr, nullptr, -1, missing},   {"Test", nullptr, 1, missing},
+    };
+    for (const auto &row : rows)
+        say("GetPrivateProfileIntA(%s, %s, %d, %s) -> %u\n", row.section ? row.section : "NULL",
+            row.key ? row.key : "NULL", row.defaultValue,
+            &row.file == &names ? "int_names.ini" : "a missing file",
+            GetPrivateProfileIntA(row.section, row.key, row.defaultValue, row.file.c_str()));
+}
+
 int profileMain(const std::vector<std::string> &)
 {
     std::string dir = scratchDir();
@@ -400,6 +448,7 @@ int profileMain(const std::vector<std::string> &)
     writeCases(dir);
     lineCases(dir);
     errorCases(dir);
+    windowsDirectoryCases(dir);
     return 0;
 }
 

@@ -1,6 +1,6 @@
 // What a thread's queue gives back: a WM_QUIT posted to a window outlives
 // the window (it comes with hwnd 0, other messages for the window go with
-// it), and PeekMessageA/GetMessageA with window filters that are not a
+// it; of several, the first posted stays), and PeekMessageA/GetMessageA with window filters that are not a
 // window of the thread: -1 (messages posted without a window only) and
 // values that name no window (0xffff, 1).
 #include "conformance.h"
@@ -58,6 +58,27 @@ void quitSurvives()
     BOOL got = GetMessageA(&msg, nullptr, 0, 0);
     show("  GetMessageA", got, msg);
     drain("  then");
+
+    // Several WM_QUITs for one window; quit codes as posted, 0 for none.
+    const struct {
+        const char *what;
+        int quitFirst; // PostQuitMessage before the posts, when not 0
+        WPARAM codes[3];
+    } several[] = {
+        {"three WM_QUITs", 0, {11, 12, 13}},
+        {"two WM_QUITs among other posts", 0, {21, 0, 22}},
+        {"PostQuitMessage(30), then two WM_QUITs", 30, {31, 32, 0}},
+    };
+    for (const auto &c : several) {
+        say("%s posted to a window that is then destroyed\n", c.what);
+        window = makeWindow();
+        if (c.quitFirst)
+            PostQuitMessage(c.quitFirst);
+        for (WPARAM code : c.codes)
+            PostMessageA(window, code ? WM_QUIT : WM_USER + 4, code, 0);
+        DestroyWindow(window);
+        drain("  what is left");
+    }
 }
 
 HWND numbered(intptr_t value)

@@ -15,8 +15,12 @@ constexpr size_t kMaxOutput = 1024; // bytes, with the terminating NUL
 
 // Windows' "long" is 32 bits, so callers pass DWORDs with %lu/%lx; on LP64
 // Linux vsnprintf would read a 64-bit argument there. Turn the format into
-// the C library's spelling: "l" before an integer conversion is dropped,
-// "I64" becomes "ll", and "h" before s/c (a narrow text either way) goes.
+// the C library's spelling: "l" and "I32" before an integer conversion are
+// dropped, "I64" becomes "ll", a bare "I" (pointer width) becomes "z", and
+// "h" before s/c (a narrow text either way) goes. glibc would take "I" as
+// its own flag (locale digits) and the "32" after it as a width.
+// %p is the pointer's bits in upper-case hex, padded to its width, without
+// "0x", as Windows prints it.
 std::string toCFormat(const char *format)
 {
     std::string out;
@@ -27,14 +31,28 @@ std::string toCFormat(const char *format)
             continue;
         }
         out += *p++;
+        const char *flagsStart = p;
         while (*p && strchr("-+ #0123456789.*", *p))
             out += *p++;
+        bool bare = p == flagsStart;
         if (p[0] == 'I' && p[1] == '6' && p[2] == '4') {
             out += "ll";
             p += 3;
+        } else if (p[0] == 'I' && p[1] == '3' && p[2] == '2') {
+            p += 3;
+        } else if (p[0] == 'I' && p[1] && strchr("diuoxX", p[1])) {
+            out += "z";
+            ++p;
         } else if ((p[0] == 'l' && p[1] && strchr("diuxX", p[1])) ||
                    (p[0] == 'h' && p[1] && strchr("sc", p[1]))) {
             ++p;
+        }
+        if (*p == 'p') {
+            if (bare)
+                out += "0" + std::to_string(2 * sizeof(void *));
+            out += "zX";
+            ++p;
+            continue;
         }
         if (*p)
             out += *p++;

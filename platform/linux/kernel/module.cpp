@@ -63,10 +63,13 @@ bool endsWithIgnoringCase(const std::string &text, const char *suffix)
     return text.size() >= length && strcasecmp(text.c_str() + text.size() - length, suffix) == 0;
 }
 
-// Windows' rules for the file name: ".dll" is assumed when there is no
-// extension, and a trailing dot means "no extension". Ours: .dll -> .so.
+// Windows' rules for the file name: trailing blanks do not count, ".dll"
+// is assumed when there is no extension, and a trailing dot means "no
+// extension". Ours: .dll -> .so.
 std::string sharedObjectName(std::string name)
 {
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
     size_t nameStart = name.find_last_of("/\\:");
     nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
     if (!name.empty() && name.back() == '.') {
@@ -201,8 +204,14 @@ HMODULE loadLibrary(LPCSTR fileName)
 
 FARPROC getProcAddress(HMODULE module, LPCSTR procName)
 {
-    if (!module || !isLoaded(module)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+    // As on Windows: null is the program itself, which exports nothing a
+    // caller could ask for here; any other handle must be a loaded module.
+    if (!module) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    if (!isLoaded(module)) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
     std::string symbolName;

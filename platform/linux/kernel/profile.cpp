@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -99,12 +100,31 @@ std::string withoutQuotes(const std::string &value)
     return value;
 }
 
+// The Windows directory: where WINDIR points, else C:\windows, both mapped
+// as any Windows path is.
+std::string windowsDirectory()
+{
+    const char *windir = getenv("WINDIR");
+    return windir && *windir ? windir : "C:\\windows";
+}
+
+// The Linux path of a profile, as Windows finds it: a name without a
+// directory is in the Windows directory, and no name at all is win.ini
+// there. ".\name.ini" is the way to name one in the current directory.
+bool profilePath(LPCSTR fileName, std::string &linuxPath)
+{
+    std::string name = fileName ? fileName : "win.ini";
+    if (!name.empty() && name.find_first_of("\\/:") == std::string::npos)
+        name = windowsDirectory() + "\\" + name;
+    return mapPath(name.c_str(), linuxPath);
+}
+
 // Loads the profile at a Windows or Linux file name; false when there is
 // none to read (missing, refused or a bad name).
 bool loadProfile(LPCSTR fileName, std::string &content)
 {
     std::string linuxPath;
-    if (!fileName || !mapPath(fileName, linuxPath))
+    if (!profilePath(fileName, linuxPath))
         return false;
     return readProfileFile(linuxPath, content) == FileRead::Ok;
 }
@@ -327,7 +347,15 @@ W32API UINT WINAPI GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT default
 {
     try {
         std::string value;
-        if (!section || !key || !lookUp(section, key, fileName, value) || value.empty())
+        if (!section || !key) {
+            // As on Windows: the list of sections (or of the section's keys)
+            // read as a number, that is its first name; none gives the default.
+            char names[64];
+            if (listNames(section, "", fileName, names, sizeof names) == 0 || !names[0])
+                return static_cast<UINT>(defaultValue);
+            return parseProfileInt(names);
+        }
+        if (!lookUp(section, key, fileName, value) || value.empty())
             return static_cast<UINT>(defaultValue);
         return parseProfileInt(value);
     } catch (...) {
@@ -358,7 +386,7 @@ BOOL writeProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR fileNam
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (!mapPath(fileName, linuxPath))
+    if (!profilePath(fileName, linuxPath))
         return FALSE;
     const std::string sectionName = trimBlanks(section);
     const std::string keyName = key ? trimBlanks(key) : std::string();

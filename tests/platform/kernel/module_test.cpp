@@ -52,8 +52,8 @@ struct ModuleCopy {
 
 TEST(Modules, WindowsNamesFindTheModuleBesideTheProgram)
 {
-    for (const char *name :
-         {"KTestMod.dll", "ktestmod.DLL", "KTESTMOD", "KTestMod.so", "ktestmod.so."}) {
+    for (const char *name : {"KTestMod.dll", "ktestmod.DLL", "KTESTMOD", "KTestMod.so",
+                             "ktestmod.so.", "KTestMod   ", "KTestMod.dll  "}) {
         SCOPED_TRACE(name);
         HMODULE module = LoadLibraryA(name);
         ASSERT_NE(module, nullptr) << GetLastError();
@@ -91,8 +91,10 @@ TEST(Modules, FailuresReturnNullAndSetTheLastError)
         {"ordinal 0", module, nullptr, ERROR_PROC_NOT_FOUND},
         // Found only in a library the module depends on: not its export.
         {"dependency's symbol", module, "malloc", ERROR_PROC_NOT_FOUND},
-        {"null module", nullptr, "addTwo", ERROR_INVALID_PARAMETER},
-        {"stray module", reinterpret_cast<HMODULE>(&notAModule), "addTwo", ERROR_INVALID_PARAMETER},
+        // Null is the program, which exports nothing here; a handle that
+        // is no module is a module not found.
+        {"null module", nullptr, "addTwo", ERROR_PROC_NOT_FOUND},
+        {"stray module", reinterpret_cast<HMODULE>(&notAModule), "addTwo", ERROR_MOD_NOT_FOUND},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);

@@ -39,6 +39,11 @@ TEST(Wsprintf, FormatsAsWindowsReadsTheArguments)
           "[   42|ab |00007|0xff|z]");
     check(wsprintfA(out, "%hs and %s%%", "narrow", "plain"), "narrow and plain%");
     check(wsprintfA(out, "%I64d", (long long)-5000000000LL), "-5000000000");
+    check(wsprintfA(out, "%I32X|%I32x|%I32d", 0x67890Au, 0xfffedcbbu, -3), "67890A|fffedcbb|-3");
+    check(wsprintfA(out, "%Ix", static_cast<size_t>(-1)),
+          sizeof(size_t) == 8 ? "ffffffffffffffff" : "ffffffff");
+    check(wsprintfA(out, "%p", reinterpret_cast<void *>(static_cast<intptr_t>(-0x12345))),
+          sizeof(void *) == 8 ? "FFFFFFFFFFFEDCBB" : "FFFEDCBB");
 }
 
 TEST(Wsprintf, OutputIsCappedAt1024BytesWithTerminator)

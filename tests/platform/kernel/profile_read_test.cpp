@@ -302,3 +302,40 @@ TEST(ProfileReadFile, MemoryStaysNearTheFileSizeAndRunningOutIsAnError)
     }
 #endif
 }
+
+// A name without a directory is in the Windows directory: where WINDIR
+// points, else C:\windows of the mapped drive; a null name is win.ini there.
+// ".\name" stays in the current directory.
+TEST(ProfileNames, BareNamesAreInTheWindowsDirectory)
+{
+    TempDir drive, windir;
+    makeTree(drive.file("windows/"));
+    ScopedEnv driveC("W32_DRIVE_C", drive.path().c_str());
+    char buffer[32];
+    struct Row {
+        const char *what;
+        const char *windirValue; // null: unset
+        std::string directory;   // where the files are
+    };
+    const Row rows[] = {
+        {"without WINDIR", nullptr, drive.file("windows")},
+        {"with an empty WINDIR", "", drive.file("windows")},
+        {"WINDIR a Linux path", windir.path().c_str(), windir.path()},
+        {"WINDIR a drive path", "C:\\Windows", drive.file("windows")},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        ScopedEnv env("WINDIR", row.windirValue);
+        EXPECT_TRUE(WritePrivateProfileStringA("S", "k", row.what, "bare.ini"));
+        EXPECT_EQ(readFile(row.directory + "/bare.ini"),
+                  std::string("[S]\r\nk=") + row.what + "\r\n");
+        writeFile(row.directory + "/win.ini", "[12ab]\r\nk=7\r\n");
+        EXPECT_EQ(GetPrivateProfileIntA("12ab", "k", 0, nullptr), 7u);
+        EXPECT_EQ(GetPrivateProfileIntA(nullptr, nullptr, 70, nullptr), 12u);
+        EXPECT_EQ(GetPrivateProfileStringA("S", "k", "none", buffer, sizeof buffer, ".\\bare.ini"),
+                  4u);
+        EXPECT_STREQ(buffer, "none");
+        remove((row.directory + "/bare.ini").c_str());
+        remove((row.directory + "/win.ini").c_str());
+    }
+}

@@ -130,7 +130,9 @@ TEST_F(IpcTest, HandlesAreUniqueAcrossProcesses)
     std::sort(lows.begin(), lows.end());
     EXPECT_EQ(std::adjacent_find(lows.begin(), lows.end()), lows.end());
     EXPECT_EQ(FindWindowA("PeerClass", "peerB"), b.top);
-    EXPECT_EQ(FindWindowA("PeerClass", "hidden"), nullptr); // message-only windows are not found
+    // Message-only windows are found too, after every top-level one.
+    HWND hidden = FindWindowA("PeerClass", "hidden");
+    EXPECT_TRUE(hidden == a.hidden || hidden == b.hidden);
 }
 
 // The event descriptor: readable exactly while a message from another

@@ -29,7 +29,8 @@ LRESULT CALLBACK recordingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
     return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 
-const HINSTANCE kInstance = reinterpret_cast<HINSTANCE>(0x1234);
+// A module base: 64 KiB aligned, as instances are compared by their high bits.
+const HINSTANCE kInstance = reinterpret_cast<HINSTANCE>(0x12340000);
 
 class LocalWindows : public ::testing::Test {
 protected:
@@ -76,9 +77,12 @@ TEST_F(LocalWindows, ClassRegistrationRules)
     ASSERT_NE(w, nullptr);
     EXPECT_FALSE(UnregisterClassA("LocalTestClass", kInstance));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CLASS_HAS_WINDOWS));
-    // Classes are per instance: another instance's name is not this class.
+    // Classes are per instance: another instance's name is not this class;
+    // a value within the same 64 KiB is the same instance.
     EXPECT_FALSE(UnregisterClassA("LocalTestClass", nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CLASS_DOES_NOT_EXIST));
+    EXPECT_FALSE(UnregisterClassA("LocalTestClass", reinterpret_cast<HINSTANCE>(0x1234BEEF)));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CLASS_HAS_WINDOWS));
     EXPECT_TRUE(DestroyWindow(w));
 
     EXPECT_FALSE(UnregisterClassA("NoSuchClass", nullptr));
@@ -199,7 +203,7 @@ TEST_F(LocalWindows, WindowLongs)
     }
     EXPECT_EQ(GetWindowLongA(w, sizeof(LONG_PTR)), -5);
 
-    EXPECT_EQ(GetWindowLongPtrA(w, GWLP_HINSTANCE), 0x1234);
+    EXPECT_EQ(GetWindowLongPtrA(w, GWLP_HINSTANCE), reinterpret_cast<LONG_PTR>(kInstance));
     // A 32-bit accessor refuses a pointer-sized index where pointers are
     // wider, rather than cut the value.
     SetLastError(0);
@@ -233,15 +237,26 @@ TEST_F(LocalWindows, ClassNameIsCutToTheBuffer)
     EXPECT_EQ(GetClassNameA(reinterpret_cast<HWND>(0x7FFF1234), buf, sizeof buf), 0);
 }
 
-TEST_F(LocalWindows, FindWindowSeesTopLevelWindowsOnly)
+// Top-level windows first, the newest first; then message-only windows;
+// never children.
+TEST_F(LocalWindows, FindWindowSeesTopLevelThenMessageOnlyWindows)
 {
+    HWND hidden = create(HWND_MESSAGE, nullptr, "Hidden One");
+    HWND older = create(nullptr, nullptr, "Find Me");
     HWND top = create(nullptr, nullptr, "Find Me");
-    create(HWND_MESSAGE, nullptr, "Hidden One");
+    HWND child = CreateWindowExA(0, "LocalTestClass", "A Child", WS_CHILD, 0, 0, 0, 0, top, nullptr,
+                                 kInstance, nullptr);
+    ASSERT_NE(child, nullptr);
+    created_.push_back(child);
+    create(HWND_MESSAGE, nullptr, "Find Me");
     EXPECT_EQ(FindWindowA("LocalTestClass", "Find Me"), top);
     EXPECT_EQ(FindWindowA("localtestclass", "find me"), top);
     EXPECT_EQ(FindWindowA(nullptr, "Find Me"), top);
-    EXPECT_EQ(FindWindowA(nullptr, "Hidden One"), nullptr);
+    EXPECT_EQ(FindWindowA(nullptr, "Hidden One"), hidden);
+    EXPECT_EQ(FindWindowA(nullptr, "A Child"), nullptr);
     EXPECT_EQ(FindWindowA("OtherClass", nullptr), nullptr);
+    DestroyWindow(top);
+    EXPECT_EQ(FindWindowA(nullptr, "Find Me"), older);
 }
 
 TEST_F(LocalWindows, AProcessHasAQuotaOfWindows)

@@ -52,5 +52,7 @@ bool lookupRemote(uint32_t handle, WindowEntry &out);
 // Every live top-level window of the station, this process's first. Same
 // blocking and sweeping as lookupRemote.
 std::vector<WindowEntry> listTopLevel();
+// The same for the message-only windows of the station.
+std::vector<WindowEntry> listMessageOnly();
 
 } // namespace w32u

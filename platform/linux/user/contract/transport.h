@@ -173,9 +173,10 @@ void wakeForRingPosts();
 // bits of a handle), created or being destroyed. Never blocks.
 bool slotUsedHere(uint32_t low);
 
-// This process's top-level windows that are not being destroyed; pid is
-// left 0 for the caller to fill. Never blocks.
-std::vector<WindowEntry> ownTopLevel();
+// This process's top-level (or message-only) windows that are not being
+// destroyed, highest in the stacking order first; pid is left 0 for the
+// caller to fill. Never blocks.
+std::vector<WindowEntry> ownWindows(WindowKind kind);
 
 // The queue of a live thread that owns a window of this process, or null.
 // Never blocks.

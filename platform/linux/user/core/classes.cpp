@@ -23,6 +23,13 @@ bool sameName(const WindowClass &cls, LPCSTR name)
     return lowerCase(cls.name.c_str()) == lowerCase(name);
 }
 
+// Instances are module bases, aligned to 64 KiB: as on Windows, any value
+// within the same 64 KiB names the same instance.
+bool sameInstance(HINSTANCE a, HINSTANCE b)
+{
+    return (reinterpret_cast<uintptr_t>(a) >> 16) == (reinterpret_cast<uintptr_t>(b) >> 16);
+}
+
 // The atom of a name: classes of one name share it, as they share the name.
 ATOM atomFor(Layer &l, const std::string &name)
 {
@@ -52,7 +59,8 @@ std::shared_ptr<WindowClass> findClassLocked(LPCSTR name, HINSTANCE instance, Cl
     for (auto &cls : layer().classes) {
         if (!sameName(*cls, name))
             continue;
-        if (cls->instance == instance || (match == ClassMatch::ForWindow && instance == nullptr))
+        if (sameInstance(cls->instance, instance) ||
+            (match == ClassMatch::ForWindow && instance == nullptr))
             return cls;
     }
     return nullptr;

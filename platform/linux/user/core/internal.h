@@ -43,8 +43,20 @@ struct Window {
     LONG_PTR id = 0;
     LONG style = 0;
     LONG exStyle = 0;
-    std::shared_ptr<ThreadQueue> owner;
+    std::shared_ptr<ThreadQueue> owner; // the thread's queue
+    // The family: a child's parent, or the window that owns a top-level one
+    // (always a window that is no child); full handles, 0 for none.
+    uint32_t parent = 0;
+    uint32_t ownerWindow = 0;
+    // How many windows name this one as parent or owner, at most: a window
+    // with none spares its destruction a look through every window.
+    size_t linkedHere = 0;
+    // Place among its siblings, higher first: top-level windows stack up as
+    // they are made (but those with WS_CHILD go to the bottom), children
+    // follow one another in the order they were made.
+    long long zOrder = 0;
     bool destroying = false;
+    unsigned long long destroyRun = 0; // the DestroyWindow that is taking it
 };
 
 struct PostedMessage {
@@ -68,6 +80,11 @@ struct CrossThreadSend {
     // structure and data are gone.
     COPYDATASTRUCT copyData{};
     std::vector<unsigned char> copyBytes;
+    // WM_STYLECHANGING/WM_STYLECHANGED travel the same way; the procedure's
+    // changes go back to the sender's structure unless it gave up waiting.
+    STYLESTRUCT styleCopy{};
+    STYLESTRUCT *styleOriginal = nullptr;
+    bool abandoned = false; // the sender timed out while the procedure ran
     LRESULT result = 0;
     bool done = false;
     bool delivered = false; // false: the window was gone or its thread ended
@@ -115,7 +132,9 @@ struct Layer {
     std::vector<std::shared_ptr<WindowClass>> classes;             // newest first
     std::unordered_map<uint32_t, std::shared_ptr<Window>> windows; // low 16 bits
     ATOM nextAtom = 0xC000;
-    size_t creating = 0; // windows being created, counted against the quota
+    size_t creating = 0;             // windows being created, counted against the quota
+    long long topZ = 0, bottomZ = 0; // the ends of the top-level stack
+    unsigned long long destroyRuns = 0;
 };
 
 Layer &layer();
@@ -153,7 +172,7 @@ bool postLocked(ThreadQueue &q, uint32_t hwnd, UINT msg, WPARAM wParam, LPARAM l
 
 // A WM_QUIT posted to a window that is going away stays for its thread: it
 // comes, with hwnd 0, once no other posted message waits, as one from
-// PostQuitMessage does (as on Windows).
+// PostQuitMessage does. Of several, the first stays (as on Windows).
 void keepQuitLocked(ThreadQueue &q, const PostedMessage &quit);
 
 // The thread of q is taking messages now (hung detection).

@@ -61,6 +61,8 @@ int serveCrossThreadSends(ThreadQueue &q)
             delivered = true;
         }
         std::lock_guard<std::mutex> lock(layer().mu);
+        if (item->styleOriginal && !item->abandoned)
+            *item->styleOriginal = item->styleCopy;
         item->result = r;
         item->delivered = delivered;
         item->done = true;
@@ -101,6 +103,11 @@ std::shared_ptr<CrossThreadSend> handOver(const std::shared_ptr<Window> &w, UINT
     item->lParam = lParam;
     if (msg == WM_COPYDATA)
         keepCopyData(*item);
+    if ((msg == WM_STYLECHANGING || msg == WM_STYLECHANGED) && lParam) {
+        item->styleOriginal = reinterpret_cast<STYLESTRUCT *>(lParam);
+        item->styleCopy = *item->styleOriginal;
+        item->lParam = reinterpret_cast<LPARAM>(&item->styleCopy);
+    }
     item->sender = currentQueue();
     item->sentMs = nowMs();
     std::lock_guard<std::mutex> lock(layer().mu);
@@ -152,14 +159,16 @@ bool awaitHandled(CrossThreadSend &item, long long deadline, UINT flags)
 
 // Takes a send that timed out back out of the owner's queue, as Windows
 // does: it is never delivered late. One the owner thread has taken runs on
-// with its own copy of the data and its answer is dropped. False when it
+// with its own copy of the data; its answer and its changes are dropped. False when it
 // finished meanwhile: its answer then counts.
 bool withdraw(ThreadQueue &owner, const std::shared_ptr<CrossThreadSend> &item)
 {
     std::lock_guard<std::mutex> lock(layer().mu);
     auto it = std::find(owner.incoming.begin(), owner.incoming.end(), item);
-    if (it == owner.incoming.end())
-        return !item->done;
+    if (it == owner.incoming.end()) {
+        item->abandoned = !item->done;
+        return item->abandoned;
+    }
     owner.incoming.erase(it);
     owner.updateWakeLocked();
     return true;

@@ -3,6 +3,8 @@
 #include "transport.h"
 #include "windows_impl.h"
 
+#include <algorithm>
+
 #include <string.h>
 
 using namespace w32u;
@@ -30,14 +32,23 @@ bool processHasWindows()
     return !layer().windows.empty();
 }
 
-std::vector<WindowEntry> ownTopLevel()
+std::vector<WindowEntry> ownWindows(WindowKind kind)
 {
+    std::vector<std::shared_ptr<Window>> mine;
+    {
+        std::lock_guard<std::mutex> lock(layer().mu);
+        for (auto &e : layer().windows)
+            if (e.second->kind == kind && !e.second->destroying)
+                mine.push_back(e.second);
+    }
+    std::sort(mine.begin(), mine.end(),
+              [](const std::shared_ptr<Window> &a, const std::shared_ptr<Window> &b) {
+                  return a->zOrder > b->zOrder;
+              });
     std::vector<WindowEntry> out;
-    std::lock_guard<std::mutex> lock(layer().mu);
-    for (auto &e : layer().windows)
-        if (e.second->kind == WindowKind::TopLevel && !e.second->destroying)
-            out.push_back(WindowEntry{e.second->handle, 0, WindowKind::TopLevel,
-                                      e.second->cls->name, e.second->name});
+    out.reserve(mine.size());
+    for (auto &w : mine)
+        out.push_back(WindowEntry{w->handle, 0, kind, w->cls->name, w->name});
     return out;
 }
 
@@ -104,13 +115,18 @@ HWND WINAPI FindWindowA(LPCSTR className, LPCSTR windowName)
     }
     std::string wantClass = lowerCase(className);
     std::string wantName = lowerCase(windowName);
-    for (const WindowEntry &e : listTopLevel()) {
-        if (className && lowerCase(e.className.c_str()) != wantClass)
-            continue;
-        if (windowName && lowerCase(e.windowName.c_str()) != wantName)
-            continue;
-        return toHwnd(e.handle);
-    }
+    auto matches = [&](const WindowEntry &e) {
+        return (!className || lowerCase(e.className.c_str()) == wantClass) &&
+               (!windowName || lowerCase(e.windowName.c_str()) == wantName);
+    };
+    // Top-level windows first, highest first; then, as on Windows,
+    // message-only windows. Children are never found.
+    for (const WindowEntry &e : listTopLevel())
+        if (matches(e))
+            return toHwnd(e.handle);
+    for (const WindowEntry &e : listMessageOnly())
+        if (matches(e))
+            return toHwnd(e.handle);
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;
 }

@@ -48,8 +48,12 @@ bool takePostedLocked(ThreadQueue &q, uint32_t filter, UINT lo, UINT hi, bool re
 
 } // namespace
 
+// The first WM_QUIT kept stays, and one from PostQuitMessage before it, as
+// on Windows: later ones for destroyed windows do not replace its code.
 void w32u::keepQuitLocked(ThreadQueue &q, const PostedMessage &quit)
 {
+    if (q.quitPosted)
+        return;
     q.quitPosted = true;
     q.quitCode = static_cast<int>(quit.wParam);
 }
@@ -142,9 +146,17 @@ LRESULT WINAPI DispatchMessageA(const MSG *msg)
 {
     if (msg == nullptr || msg->hwnd == nullptr)
         return 0;
+    // Only the calling thread's windows: a window of another thread or
+    // process would need a send, which a dispatch is not.
     auto w = findLocal(bits(msg->hwnd));
-    if (!w || w->owner != currentQueue())
+    if (!w) {
+        SetLastError(IsWindow(msg->hwnd) ? ERROR_MESSAGE_SYNC_ONLY : ERROR_INVALID_WINDOW_HANDLE);
         return 0;
+    }
+    if (w->owner != currentQueue()) {
+        SetLastError(ERROR_MESSAGE_SYNC_ONLY);
+        return 0;
+    }
     return callProc(w, msg->message, msg->wParam, msg->lParam, false);
 }
 

@@ -109,6 +109,14 @@ void broadcast(UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, int timeoutMs
     }
 }
 
+// Messages whose lParam points at the sender's memory, which lives only as
+// long as a send: they cannot wait in a queue. WM_DEVICECHANGE carries a
+// structure exactly when bit 0x8000 of wParam is set.
+bool syncOnly(UINT msg, WPARAM wParam)
+{
+    return msg == WM_COPYDATA || (msg == WM_DEVICECHANGE && (wParam & 0x8000) != 0);
+}
+
 // A local post; a queue at its quota refuses it, as on Windows.
 BOOL postOrRefuse(ThreadQueue &q, uint32_t hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
@@ -174,8 +182,7 @@ LRESULT WINAPI SendMessageTimeoutA(HWND window, UINT msg, WPARAM wParam, LPARAM 
 BOOL WINAPI PostMessageA(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     uint32_t h = bits(window);
-    if (msg == WM_COPYDATA) {
-        // Its data lives only as long as a send; it cannot wait in a queue.
+    if (syncOnly(msg, wParam)) {
         SetLastError(ERROR_MESSAGE_SYNC_ONLY);
         return FALSE;
     }

@@ -3,6 +3,8 @@
 #include "transport.h"
 #include "windows_impl.h"
 
+#include <algorithm>
+
 #include <string.h>
 
 using namespace w32u;
@@ -25,6 +27,20 @@ void forgetWindow(const std::shared_ptr<Window> &w)
         if (it != l.windows.end() && it->second == w) {
             l.windows.erase(it);
             w->cls->windows--;
+        }
+        for (uint32_t link : {w->parent, w->ownerWindow})
+            if (link != 0)
+                if (auto up = findLocalLocked(link); up && up->linkedHere > 0)
+                    up->linkedHere--;
+        // Windows made during its destruction outlive it: they lose their
+        // owner or parent rather than name a handle that may come back.
+        if (w->linkedHere > 0) {
+            for (auto &e : l.windows) {
+                if (e.second->ownerWindow == w->handle)
+                    e.second->ownerWindow = 0;
+                if (e.second->parent == w->handle)
+                    e.second->parent = 0;
+            }
         }
         auto &posted = w->owner->posted;
         for (auto p = posted.begin(); p != posted.end();) {
@@ -55,6 +71,142 @@ std::shared_ptr<Window> ownWindow(HWND window)
     return w;
 }
 
+// How long a window of another thread may take over one message that its
+// family's DestroyWindow or a style change sends it. Windows waits without
+// limit; a thread that takes no messages here holds the caller up this long
+// at most, and its window goes all the same.
+constexpr int kOtherThreadBoundMs = 5000;
+
+// Runs the procedure of w on its own thread: here when that is the calling
+// thread, else as a send bounded in time. Nothing runs for a thread that
+// has ended.
+LRESULT runOnOwnerThread(const std::shared_ptr<Window> &w, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (w->owner == currentQueue())
+        return callProc(w, msg, wParam, lParam, false);
+    SendOutcome outcome;
+    return sendLocal(w, msg, wParam, lParam, false, outcome, kOtherThreadBoundMs);
+}
+
+// The windows whose parent is `handle` (children), or whose owner is, in
+// stacking order. Caller holds layer().mu.
+std::vector<std::shared_ptr<Window>> familyLocked(const Window &w, bool owned)
+{
+    std::vector<std::shared_ptr<Window>> out;
+    if (w.linkedHere == 0)
+        return out;
+    uint32_t handle = w.handle;
+    for (auto &e : layer().windows)
+        if ((owned ? e.second->ownerWindow : e.second->parent) == handle)
+            out.push_back(e.second);
+    std::sort(out.begin(), out.end(),
+              [](const std::shared_ptr<Window> &a, const std::shared_ptr<Window> &b) {
+                  return a->zOrder > b->zOrder;
+              });
+    return out;
+}
+
+// Takes w into destruction run `run` unless another destruction has it
+// already; true when it is this run's.
+bool joinRunLocked(Window &w, unsigned long long run)
+{
+    if (!w.destroying) {
+        w.destroying = true;
+        w.destroyRun = run;
+    }
+    return w.destroyRun == run;
+}
+
+// WM_DESTROY from the top down: the window, then each child's family in
+// turn, each child taken as its parent's message returns (so that a child
+// destroyed meanwhile is left out). Depth-first without recursion: a deep
+// family cannot exhaust the stack.
+void sendDestroyMessages(const std::shared_ptr<Window> &top, unsigned long long run)
+{
+    std::vector<std::shared_ptr<Window>> pending{top};
+    while (!pending.empty()) {
+        auto w = pending.back();
+        pending.pop_back();
+        runOnOwnerThread(w, WM_DESTROY, 0, 0);
+        std::lock_guard<std::mutex> lock(layer().mu);
+        if (findLocalLocked(w->handle) != w)
+            continue;
+        auto children = familyLocked(*w, false);
+        // Stacked highest first; the stack of pending windows takes them
+        // in reverse so that the highest comes next.
+        for (auto it = children.rbegin(); it != children.rend(); ++it)
+            if (joinRunLocked(**it, run))
+                pending.push_back(*it);
+    }
+}
+
+// WM_NCDESTROY from the bottom up: every child's family before its parent,
+// children in their stacking order, each window leaving the table right
+// after its message. The order is taken first, so that it does not depend
+// on what the procedures do meanwhile.
+void finishDestroy(const std::shared_ptr<Window> &top, unsigned long long run)
+{
+    std::vector<std::shared_ptr<Window>> postOrder;
+    {
+        std::lock_guard<std::mutex> lock(layer().mu);
+        std::vector<std::pair<std::shared_ptr<Window>, bool>> stack{{top, false}};
+        while (!stack.empty()) {
+            if (stack.back().second) {
+                postOrder.push_back(stack.back().first);
+                stack.pop_back();
+                continue;
+            }
+            stack.back().second = true;
+            auto children = familyLocked(*stack.back().first, false);
+            for (auto it = children.rbegin(); it != children.rend(); ++it)
+                if (joinRunLocked(**it, run))
+                    stack.emplace_back(*it, false);
+        }
+    }
+    for (auto &w : postOrder) {
+        runOnOwnerThread(w, WM_NCDESTROY, 0, 0);
+        forgetWindow(w);
+    }
+}
+
+// The windows that w owns go first, each with its own family (and the
+// windows it owns in turn). Those of other threads are not destroyed here:
+// they lose their owner, as on Windows.
+std::vector<std::shared_ptr<Window>> takeOwnedLocked(Window &w)
+{
+    std::vector<std::shared_ptr<Window>> mine;
+    for (auto &o : familyLocked(w, true)) {
+        if (o->owner == w.owner) {
+            mine.push_back(o);
+        } else {
+            o->ownerWindow = 0;
+            if (w.linkedHere > 0)
+                w.linkedHere--;
+        }
+    }
+    return mine;
+}
+
+// The style Windows keeps for a new window: one that is no child clips its
+// siblings, and an overlapped one (neither popup nor child) has a caption.
+DWORD creationStyle(DWORD style, bool childStyle)
+{
+    if (!childStyle)
+        style |= WS_CLIPSIBLINGS;
+    if (!(style & (WS_POPUP | WS_CHILD)))
+        style |= WS_CAPTION;
+    return style;
+}
+
+// WS_EX_WINDOWEDGE is not the caller's to choose: Windows works it out
+// from the frame styles.
+DWORD edgeStyle(DWORD style, DWORD exStyle)
+{
+    bool edge = (exStyle & WS_EX_DLGMODALFRAME) ||
+                (!(exStyle & WS_EX_STATICEDGE) && (style & (WS_DLGFRAME | WS_THICKFRAME)));
+    return edge ? (exStyle | WS_EX_WINDOWEDGE) : (exStyle & ~DWORD(WS_EX_WINDOWEDGE));
+}
+
 } // namespace
 
 HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x,
@@ -71,25 +223,45 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
             SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
             return nullptr;
         }
-        // A parent without WS_CHILD is an owner: the window is top-level
-        // (broadcasts reach it, FindWindowA finds it), as on Windows.
+        // A parent without WS_CHILD, or with WS_CHILD | WS_POPUP, is an
+        // owner: the window is top-level (broadcasts reach it, FindWindowA
+        // finds it), owned by the parent's top-level window, as on Windows.
         uint32_t p = bits(parent);
-        if (p == kMessageParent)
+        bool childStyle = (style & (WS_CHILD | WS_POPUP)) == WS_CHILD;
+        if (p == kMessageParent) {
             w->kind = WindowKind::MessageOnly;
-        else if (parent == nullptr)
+        } else if (parent == nullptr) {
             w->kind = WindowKind::TopLevel;
-        else if (findLocalLocked(p))
-            w->kind = (style & WS_CHILD) ? WindowKind::Child : WindowKind::TopLevel;
-        else {
+        } else if (auto pw = findLocalLocked(p)) {
+            if (childStyle) {
+                w->kind = WindowKind::Child;
+                w->parent = pw->handle;
+                pw->linkedHere++;
+            } else {
+                w->kind = WindowKind::TopLevel;
+                while (pw->kind == WindowKind::Child && pw->parent != 0) {
+                    auto up = findLocalLocked(pw->parent);
+                    if (!up)
+                        break;
+                    pw = up;
+                }
+                w->ownerWindow = pw->handle;
+                pw->linkedHere++;
+            }
+        } else {
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return nullptr;
         }
+        if (w->kind == WindowKind::Child)
+            w->zOrder = -(++l.bottomZ); // after its elder siblings
+        else
+            w->zOrder = (style & WS_CHILD) ? -(++l.bottomZ) : ++l.topZ;
         w->proc = w->cls->proc;
         w->instance = instance;
         w->name = windowName ? windowName : "";
         w->extra.assign(static_cast<size_t>(w->cls->wndExtra), 0);
-        w->style = static_cast<LONG>(style);
-        w->exStyle = static_cast<LONG>(exStyle);
+        w->style = static_cast<LONG>(creationStyle(style, childStyle));
+        w->exStyle = static_cast<LONG>(edgeStyle(static_cast<DWORD>(w->style), exStyle));
         w->id = reinterpret_cast<LONG_PTR>(menu);
         // One process may not take every handle of the station.
         if (l.windows.size() + l.creating >= kWindowQuota) {
@@ -156,15 +328,42 @@ BOOL WINAPI DestroyWindow(HWND window)
     auto w = ownWindow(window);
     if (!w)
         return FALSE;
+    // The windows it owns go first, each with its family, those it owns in
+    // turn before it: depth first over the owners, without recursion.
+    struct Step {
+        std::shared_ptr<Window> window;
+        bool ownedDone;
+        unsigned long long run;
+    };
+    std::vector<Step> steps;
     {
         std::lock_guard<std::mutex> lock(layer().mu);
         if (w->destroying)
             return TRUE; // already on its way out (DestroyWindow inside WM_DESTROY)
-        w->destroying = true;
+        unsigned long long run = ++layer().destroyRuns;
+        joinRunLocked(*w, run);
+        steps.push_back(Step{w, false, run});
     }
-    callIfAlive(w, WM_DESTROY, 0, 0);
-    callIfAlive(w, WM_NCDESTROY, 0, 0);
-    forgetWindow(w);
+    while (!steps.empty()) {
+        Step &step = steps.back();
+        if (!step.ownedDone) {
+            step.ownedDone = true;
+            std::lock_guard<std::mutex> lock(layer().mu);
+            auto owned = takeOwnedLocked(*step.window);
+            for (auto it = owned.rbegin(); it != owned.rend(); ++it) {
+                if ((*it)->destroying)
+                    continue;
+                unsigned long long run = ++layer().destroyRuns;
+                joinRunLocked(**it, run);
+                steps.push_back(Step{*it, false, run});
+            }
+            continue;
+        }
+        Step done = step;
+        steps.pop_back();
+        sendDestroyMessages(done.window, done.run);
+        finishDestroy(done.window, done.run);
+    }
     return TRUE;
 }
 
@@ -270,6 +469,58 @@ bool pointerSizedIndex(int index)
 
 } // namespace
 
+namespace {
+
+// SetWindowLongA/SetWindowLongPtrA of GWL_STYLE or GWL_EXSTYLE, as Windows
+// does it: WM_STYLECHANGING (whose procedure may change the new value),
+// then the rules below, then WM_STYLECHANGED with the value kept. A
+// top-level window keeps WS_CLIPSIBLINGS, a minimized one WS_MINIMIZE, and
+// WS_EX_WINDOWEDGE follows the frame styles. The messages go to the
+// window's own thread. Returns the old value.
+bool changeStyle(HWND window, int index, DWORD requested, LONG_PTR &old)
+{
+    auto w = findLocal(bits(window));
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return false;
+    }
+    STYLESTRUCT change{};
+    {
+        std::lock_guard<std::mutex> lock(layer().mu);
+        change.styleOld = static_cast<DWORD>(index == GWL_STYLE ? w->style : w->exStyle);
+    }
+    change.styleNew = requested;
+    runOnOwnerThread(w, WM_STYLECHANGING, static_cast<WPARAM>(index),
+                     reinterpret_cast<LPARAM>(&change));
+    {
+        std::lock_guard<std::mutex> lock(layer().mu);
+        DWORD kept = change.styleNew;
+        if (index == GWL_STYLE) {
+            if (w->kind == WindowKind::TopLevel)
+                kept |= WS_CLIPSIBLINGS;
+            kept |= static_cast<DWORD>(w->style) & WS_MINIMIZE;
+            old = w->style;
+            w->style = static_cast<LONG>(kept);
+        } else {
+            kept = edgeStyle(static_cast<DWORD>(w->style), kept);
+            old = w->exStyle;
+            w->exStyle = static_cast<LONG>(kept);
+        }
+        change.styleOld = static_cast<DWORD>(old);
+        change.styleNew = kept;
+    }
+    runOnOwnerThread(w, WM_STYLECHANGED, static_cast<WPARAM>(index),
+                     reinterpret_cast<LPARAM>(&change));
+    return true;
+}
+
+bool isStyleIndex(int index)
+{
+    return index == GWL_STYLE || index == GWL_EXSTYLE;
+}
+
+} // namespace
+
 LONG WINAPI GetWindowLongA(HWND window, int index)
 {
     LONG_PTR old = 0;
@@ -287,6 +538,9 @@ LONG WINAPI SetWindowLongA(HWND window, int index, LONG value)
         SetLastError(ERROR_INVALID_INDEX);
         return 0;
     }
+    if (isStyleIndex(index))
+        return changeStyle(window, index, static_cast<DWORD>(value), old) ? static_cast<LONG>(old)
+                                                                          : 0;
     return windowLong(window, index, sizeof(LONG), &v, old) ? static_cast<LONG>(old) : 0;
 }
 
@@ -299,5 +553,7 @@ LONG_PTR WINAPI GetWindowLongPtrA(HWND window, int index)
 LONG_PTR WINAPI SetWindowLongPtrA(HWND window, int index, LONG_PTR value)
 {
     LONG_PTR old = 0;
+    if (isStyleIndex(index))
+        return changeStyle(window, index, static_cast<DWORD>(value), old) ? old : 0;
     return windowLong(window, index, sizeof(LONG_PTR), &value, old) ? old : 0;
 }

@@ -387,9 +387,11 @@ bool lookupRemote(uint32_t handle, WindowEntry &out)
     return true;
 }
 
-std::vector<WindowEntry> listTopLevel()
+namespace {
+
+std::vector<WindowEntry> listOfKind(WindowKind kind)
 {
-    std::vector<WindowEntry> out = ownTopLevel();
+    std::vector<WindowEntry> out = ownWindows(kind);
     for (WindowEntry &e : out)
         e.pid = selfPid();
     std::string station = activeStation();
@@ -412,12 +414,24 @@ std::vector<WindowEntry> listTopLevel()
             continue;
         if (e.pid == selfPid() || !owners.alive(e))
             dead.push_back(DeadEntry{e.handle, e.pid, ent->d_ino});
-        else if (e.kind == WindowKind::TopLevel)
+        else if (e.kind == kind)
             out.push_back(e);
     }
     closedir(d);
     sweepDead(station, dead);
     return out;
+}
+
+} // namespace
+
+std::vector<WindowEntry> listTopLevel()
+{
+    return listOfKind(WindowKind::TopLevel);
+}
+
+std::vector<WindowEntry> listMessageOnly()
+{
+    return listOfKind(WindowKind::MessageOnly);
 }
 
 } // namespace w32u
