@@ -7,6 +7,7 @@
 #include "transport.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <ctype.h>
 #include <errno.h>
@@ -66,6 +67,17 @@ struct QueueHolder {
                     it = windows.erase(it);
                 } else {
                     ++it;
+                }
+            }
+            // Windows of other threads that named one of them as parent or
+            // owner lose it, rather than name a handle that may come back.
+            if (!ended.empty()) {
+                std::unordered_set<uint32_t> gone(ended.begin(), ended.end());
+                for (auto &e : windows) {
+                    Window &w = *e.second;
+                    for (uint32_t *link : {&w.parent, &w.ownerWindow})
+                        if (*link && gone.count(*link))
+                            *link = 0;
                 }
             }
             queue->posted.clear();

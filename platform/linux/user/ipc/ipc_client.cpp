@@ -92,9 +92,14 @@ void forgetRoute(uint32_t handle)
 // connections are the parent's (their descriptors are closed with the
 // station's sockets), and the objects that held them are left behind, not
 // destroyed, so that nothing closes a number the child reuses.
+// The settings read from the environment: their lock may have been held by
+// another thread of the parent at the fork.
+std::mutex g_settingsMu;
+
 void forgetParentInChild()
 {
     new (&t_conns) ThreadConns();
+    reviveMutex(g_settingsMu);
     reviveMutex(g_routeMu);
     new (&g_routeStation) std::string();
     new (&g_routes) std::unordered_map<uint32_t, WindowEntry>();
@@ -114,11 +119,10 @@ constexpr long long kGreetRecheckMs = 100;
 int connectTimeoutMs()
 {
     // Read anew when the variable changes, and diagnosed once per value.
-    static std::mutex mu;
     static std::string text = "unread";
     static int ms = 5000;
     const char *v = getenv("W32_CONNECT_TIMEOUT_MS");
-    std::lock_guard<std::mutex> lock(mu);
+    std::lock_guard<std::mutex> lock(g_settingsMu);
     if (text != (v ? v : "")) {
         text = v ? v : "";
         ms = static_cast<int>(envMs("W32_CONNECT_TIMEOUT_MS", 5000, 600000));
@@ -511,11 +515,10 @@ struct CopyPayload {
 // read anew when it changes, and diagnosed once per value.
 uint32_t inlineCopyDataMax()
 {
-    static std::mutex mu;
     static std::string text = "unread";
     static uint32_t max = kDefaultInlineCopyData;
     const char *v = getenv("W32_COPYDATA_INLINE_MAX");
-    std::lock_guard<std::mutex> lock(mu);
+    std::lock_guard<std::mutex> lock(g_settingsMu);
     if (text == (v ? v : ""))
         return max;
     text = v ? v : "";

@@ -48,6 +48,8 @@ struct Own {
     int pid = 0;
 };
 Own g_own;
+std::mutex g_toldMu; // the processes whose pages could not be reached, told once
+std::set<int> g_told;
 
 // A forked child keeps nothing of its parent's pages: its copies of the
 // descriptors are closed and the mappings dropped (the parent's stay).
@@ -61,6 +63,8 @@ void forgetParentPagesInChild()
         if (fd >= 0)
             close(fd);
     g_own = Own();
+    reviveMutex(g_toldMu);
+    new (&g_told) std::set<int>();
 }
 
 const bool g_ownForkHook = (onForkChild(forgetParentPagesInChild), true);
@@ -283,11 +287,9 @@ private:
     // undumpable, or a system that hides other processes).
     static void noteUnreachable(int pid)
     {
-        static std::mutex mu;
-        static std::set<int> told;
         int e = errno;
-        std::lock_guard<std::mutex> lock(mu);
-        if (e == ENOENT || told.size() > 1024 || !told.insert(pid).second)
+        std::lock_guard<std::mutex> lock(g_toldMu);
+        if (e == ENOENT || g_told.size() > 1024 || !g_told.insert(pid).second)
             return;
         diagf("cannot reach the pages of process %d: %s", pid, strerror(e));
     }
