@@ -753,7 +753,9 @@ TEST_P(HostileChannel, IsRefusedOrDiagnosedAndOthersGoOn)
     ASSERT_TRUE(sendHello(sock, memfd));
     close(memfd);
     if (c.what == Hostile::CountJumps) {
-        za_test::pollUntil([&] { return ring->head.load() == 1; }, 5000);
+        // The honest post is taken before the count jumps (the bound only
+        // ends a hang).
+        ASSERT_TRUE(za_test::pollUntil([&] { return ring->head.load() == 1; }, 20000));
         ring->tail.fetch_add(5000000);
         char bell = 'b';
         EXPECT_EQ(::send(sock, &bell, 1, MSG_NOSIGNAL), 1);

@@ -41,6 +41,7 @@ struct Pump {
     int listenFd = -1;
     int ep = -1;
     int stopFd = -1;
+    int kickFd = -1; // another drainer left posts for the pump's next round
     std::string path;
     std::map<int, Poster> posters;
     unsigned long long clock = 0;
@@ -60,7 +61,7 @@ void forgetPumpInChild()
     // The thread does not exist in the child; the sockets are the station's
     // and closed with them. Only our own descriptors are ours to close.
     if (g_pump) {
-        for (int fd : {g_pump->ep, g_pump->stopFd})
+        for (int fd : {g_pump->ep, g_pump->stopFd, g_pump->kickFd})
             if (fd >= 0)
                 close(fd);
         // Abandoned, not destroyed: its thread object names a thread of the
@@ -244,8 +245,13 @@ void run(Pump *p)
                 int fd = evs[i].data.fd;
                 if (fd == p->stopFd)
                     return;
-                if (fd != p->listenFd)
+                if (fd == p->kickFd) {
+                    uint64_t count;
+                    while (read(p->kickFd, &count, sizeof count) < 0 && errno == EINTR) {
+                    }
+                } else if (fd != p->listenFd) {
                     readPoster(*p, fd);
+                }
             }
             takeNewPosters(*p);
         }
@@ -279,7 +285,7 @@ bool listenOn(Pump &p)
 
 void closeFds(Pump &p)
 {
-    for (int fd : {p.listenFd, p.ep, p.stopFd})
+    for (int fd : {p.listenFd, p.ep, p.stopFd, p.kickFd})
         if (fd >= 0)
             close(fd);
 }
@@ -294,7 +300,16 @@ bool drainPosts()
         if (g_pump)
             takeNewPosters(*g_pump);
     }
-    return drainChannels(cutoff);
+    if (!drainChannels(cutoff))
+        return false;
+    // Posts made while it looked were left, and their posters may have found
+    // the bell taken: the pump's next round takes them.
+    std::lock_guard<std::mutex> lock(g_mu);
+    uint64_t one = 1;
+    if (g_pump)
+        while (write(g_pump->kickFd, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    return true;
 }
 
 std::string postSocketPath(const std::string &station, int pid)
@@ -310,12 +325,13 @@ bool startPostPump(const std::string &station, int pid)
     p->maxPosters = posterLimit();
     p->ep = epoll_create1(EPOLL_CLOEXEC);
     p->stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (p->ep < 0 || p->stopFd < 0 || !listenOn(*p)) {
+    p->kickFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (p->ep < 0 || p->stopFd < 0 || p->kickFd < 0 || !listenOn(*p)) {
         closeFds(*p);
         delete p;
         return false;
     }
-    for (int fd : {p->listenFd, p->stopFd}) {
+    for (int fd : {p->listenFd, p->stopFd, p->kickFd}) {
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.fd = fd;
