@@ -742,20 +742,25 @@ TEST_P(HostileChannel, IsRefusedOrDiagnosedAndOthersGoOn)
     auto *ring = static_cast<w32u::PostChannel *>(p);
     ring->capacity = w32u::kChannelCapacity;
     ring->magic = w32u::kChannelMagic;
-    // One honest post first, to the main window.
+    ASSERT_TRUE(sendHello(sock, memfd));
+    close(memfd);
+    // One honest post first, to the main window, once the channel is taken
+    // over (the receiver then asks for a bell), as a poster of ours posts
+    // only after its hello. The bounds only end a hang.
     if (c.what == Hostile::CountJumps || c.what == Hostile::FutureStamp) {
+        ASSERT_TRUE(za_test::pollUntil([&] { return ring->bellArmed.load() == 1; }, 20000));
         ring->slots[0] = w32u::ChannelPost{
             static_cast<uint32_t>(reinterpret_cast<uintptr_t>(r.main)), kCount, 0, 0, 0, 0, 1};
         if (c.what == Hostile::FutureStamp)
             ring->slots[0].stampNs = ~0ull;
         ring->tail = 1;
+        ring->bellArmed = 0;
+        char bell = 'b';
+        EXPECT_EQ(::send(sock, &bell, 1, MSG_NOSIGNAL), 1);
+        ASSERT_TRUE(za_test::pollUntil([&] { return ring->head.load() == 1; }, 20000))
+            << za_test::readFile(r.stderrPath);
     }
-    ASSERT_TRUE(sendHello(sock, memfd));
-    close(memfd);
     if (c.what == Hostile::CountJumps) {
-        // The honest post is taken before the count jumps (the bound only
-        // ends a hang).
-        ASSERT_TRUE(za_test::pollUntil([&] { return ring->head.load() == 1; }, 20000));
         ring->tail.fetch_add(5000000);
         char bell = 'b';
         EXPECT_EQ(::send(sock, &bell, 1, MSG_NOSIGNAL), 1);
@@ -763,7 +768,7 @@ TEST_P(HostileChannel, IsRefusedOrDiagnosedAndOthersGoOn)
     auto poster = startPoster("p");
     EXPECT_EQ(post(*poster, r.main, kCount, 50).accepted, 50);
     long expected = 50 + (c.what == Hostile::CountJumps || c.what == Hostile::FutureStamp ? 1 : 0);
-    EXPECT_EQ(settledCount(r.main, expected), expected);
+    EXPECT_EQ(settledCount(r.main, expected), expected) << za_test::readFile(r.stderrPath);
     EXPECT_TRUE(r.child->running());
     if (*c.diag) {
         za_test::pollUntil(
