@@ -839,6 +839,17 @@ TEST_F(ChannelTest, AnotherUserCannotReachTheSockets)
 {
     if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
         GTEST_SKIP() << "needs root and setpriv to act as another user";
+    {
+        // A checkout under a directory of root's alone keeps user nobody
+        // from running this program at all.
+        za_test::ChildProcess probe;
+        probe.serveMessages(false);
+        ASSERT_TRUE(probe.start(
+            {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "/bin/sh",
+             "-c", "test -x \"$0\" && test -r \"${0%/*}/libw32layer.so\"", za_test::selfPath()}));
+        if (probe.wait(10000) != 0)
+            GTEST_SKIP() << "user nobody cannot run " << za_test::selfPath();
+    }
     Receiver &r = startReceiver("otheruser", "");
     za_test::ChildProcess intruder;
     ASSERT_TRUE(intruder.start({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
