@@ -25,20 +25,6 @@ using namespace ktest;
 
 namespace {
 
-std::vector<std::string> entriesOf(const std::string &directory)
-{
-    std::vector<std::string> names;
-    if (DIR *dir = opendir(directory.c_str())) {
-        while (dirent *entry = readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        closedir(dir);
-    }
-    return names;
-}
-
 // Everything a reader of the layer sees in the file: each section with
 // each key and value, in order.
 std::string layerView(const std::string &file)

@@ -33,20 +33,6 @@ const std::string kCrlfFile = "; settings\r\n"
                               "[System]\r\n"
                               "Mode=fast\r\n";
 
-std::vector<std::string> entriesOf(const std::string &directory)
-{
-    std::vector<std::string> names;
-    if (DIR *dir = opendir(directory.c_str())) {
-        while (dirent *entry = readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        closedir(dir);
-    }
-    return names;
-}
-
 } // namespace
 
 TEST(ProfileWrite, ChangesOnlyWhatItMust)

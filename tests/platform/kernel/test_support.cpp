@@ -2,6 +2,7 @@
 
 #include "za_test/child_process.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -66,6 +67,24 @@ void makeTree(const std::string &path, const std::string &content)
     }
     std::filesystem::create_directories(p.parent_path());
     writeFile(path, content);
+}
+
+} // namespace ktest
+
+namespace ktest {
+
+std::vector<std::string> entriesOf(const std::string &directory)
+{
+    std::vector<std::string> names;
+    if (DIR *dir = opendir(directory.c_str())) {
+        while (dirent *entry = readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    return names;
 }
 
 } // namespace ktest

@@ -47,4 +47,7 @@ using za_test::ScopedEnv;
 // a file there holding content.
 void makeTree(const std::string &path, const std::string &content = "");
 
+// The names in a directory, without "." and "..": none when it cannot be read.
+std::vector<std::string> entriesOf(const std::string &directory);
+
 } // namespace ktest

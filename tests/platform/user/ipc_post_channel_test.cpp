@@ -12,6 +12,7 @@
 #include "ipc_fixture.h"
 #include "post_channel.h"
 #include "post_pump.h"
+#include "raw_wire.h"
 
 #include "za_test/child_process.h"
 #include "za_test/release_after.h"
@@ -710,19 +711,8 @@ bool sendHello(int sock, int memfd)
 {
     w32u::PostHello hello{w32u::kPostHelloMagic, w32u::kPostHelloVersion, 0,
                           static_cast<uint32_t>(getpid())};
-    iovec iov{&hello, sizeof hello};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr *cm = CMSG_FIRSTHDR(&msg);
-    cm->cmsg_level = SOL_SOCKET;
-    cm->cmsg_type = SCM_RIGHTS;
-    cm->cmsg_len = CMSG_LEN(sizeof(int));
-    memcpy(CMSG_DATA(cm), &memfd, sizeof memfd);
-    return sendmsg(sock, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof hello);
+    return sendWithFds(sock, std::string(reinterpret_cast<const char *>(&hello), sizeof hello),
+                       {memfd});
 }
 
 TEST_P(HostileChannel, IsRefusedOrDiagnosedAndOthersGoOn)

@@ -4,10 +4,15 @@
 
 #include <windows.h>
 
+#include <stdint.h>
+
 namespace w32u {
 
 // Milliseconds on the monotonic clock.
 long long nowMs();
+
+// Nanoseconds on the monotonic clock: the order in which posts were made.
+uint64_t nowNs();
 
 // Milliseconds since boot cut to 32 bits, for MSG.time.
 DWORD tickCount();

@@ -25,7 +25,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -730,8 +729,8 @@ PostResult postOnce(const std::string &station, const WindowEntry &e, uint32_t h
     std::atomic<uint64_t> &accepted = view.peer->accepted[post.chargedSlot];
     if (!chargePost(accepted, view.own->released[post.chargedSlot]))
         return PostResult::Full;
-    bool ring_ = false;
-    ChannelPostResult r = appendToChannel(*ring, post, ring_);
+    bool bell = false;
+    ChannelPostResult r = appendToChannel(*ring, post, bell);
     if (r != ChannelPostResult::Posted) {
         accepted.fetch_sub(1, std::memory_order_acq_rel); // not taken: not waiting
         if (r == ChannelPostResult::Full)
@@ -739,7 +738,7 @@ PostResult postOnce(const std::string &station, const WindowEntry &e, uint32_t h
         dropChannel(e.pid);
         return PostResult::Retry;
     }
-    if (ring_)
+    if (bell)
         ringBell(e.pid);
     return PostResult::Posted;
 }
@@ -756,13 +755,6 @@ const char *postOutcomeName(PostResult r)
     }
 }
 
-uint64_t stampNow()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-}
-
 } // namespace
 
 PostOutcome ipcPost(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam)
@@ -776,7 +768,7 @@ PostOutcome ipcPost(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam)
                      static_cast<uint64_t>(lParam),
                      tickCount(),
                      kThreadSlots,
-                     stampNow()};
+                     nowNs()};
     PostResult r = PostResult::NoWindow;
     int pid = 0;
     for (int attempt = 0; attempt < 2; ++attempt) {

@@ -2,6 +2,7 @@
 // and the poster's (appending, committing).
 #include "post_channel.h"
 
+#include "clock.h"
 #include "diag.h"
 #include "fork_reset.h"
 #include "self_pid.h"
@@ -16,7 +17,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,13 +64,6 @@ void forgetChannelsInChild()
 
 const bool g_forkHook = (onForkChild(forgetChannelsInChild), true);
 
-uint64_t monotonicNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-}
-
 struct Taken {
     ChannelPost post;
     int channel;
@@ -106,7 +99,7 @@ bool collect(int id, Adopted &a, uint64_t cutoff, std::vector<Taken> &out)
             // Made while we looked: a post that precedes it may not be
             // visible yet. A time still to come is no poster's of ours, and
             // must not hold its ring for good.
-            if (p.stampNs <= monotonicNs())
+            if (p.stampNs <= nowNs())
                 return true;
             p.stampNs = cutoff - 1;
         }
@@ -199,13 +192,13 @@ void closeAllChannels()
             e.second.closing = true;
         }
     }
-    while (drainChannels(monotonicNs())) {
+    while (drainChannels(nowNs())) {
     }
 }
 
 uint64_t drainCutoff()
 {
-    return monotonicNs();
+    return nowNs();
 }
 
 bool drainChannels(uint64_t cutoff)
