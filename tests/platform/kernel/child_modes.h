@@ -62,6 +62,7 @@ constexpr int kReadLimitedOutOfMemory = 8;
 int forkInsideCallChild();
 constexpr int kForkInsideHung = 40; // exit codes from here on: children hung
 constexpr int kForkInsideUnsupported = 5;
+constexpr int kForkInsideStuck = 6;
 
 // The "debug-pieces" child writes kPieceTexts texts of W32_KTEST_TAG bytes
 // from each of kPieceThreads threads, writer number W32_KTEST_SIZE: each

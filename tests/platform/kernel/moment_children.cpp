@@ -12,6 +12,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stddef.h>
 #include <stdio.h>
@@ -181,6 +182,44 @@ const Moment moments[] = {
     {"window-create", kRenameCall, createWindow, createWindow},
 };
 
+// The thread that stops inside the call, and the listener its filter made
+// (-2 until made, -1 where the system has none).
+struct Inside {
+    const Moment *moment;
+    std::atomic<int> listener;
+};
+
+void *runInside(void *arg)
+{
+    Inside &state = *static_cast<Inside *>(arg);
+    if (state.moment->syscallNumber != 0) {
+        state.listener = stopThisThreadAt(state.moment->syscallNumber);
+        if (state.listener < 0)
+            return nullptr;
+    } else {
+        g_sinkThread = syscall(SYS_gettid);
+    }
+    state.moment->inside();
+    return nullptr;
+}
+
+// Lets every call of the stopped thread go on until the thread has ended,
+// not merely returned from the layer's call: the sanitizers' runtime makes
+// system calls of its own as the thread's state is destroyed. False when
+// it has not ended within the bound.
+bool letGoUntilEnded(pthread_t thread, int listener)
+{
+    for (long long end = nowMs() + 20000; nowMs() < end;) {
+        if (pthread_tryjoin_np(thread, nullptr) == 0)
+            return true;
+        if (listener < 0)
+            usleep(1000);
+        else if (unsigned long long next = nextStop(listener, 10))
+            letGo(listener, next);
+    }
+    return false;
+}
+
 constexpr int kForkChildren = 4;
 
 // A child: waits for the parent's word (a byte on `go`) when there is one,
@@ -201,7 +240,8 @@ constexpr int kForkChildren = 4;
 // W32_KTEST_TAG names the moment, W32_KTEST_FILE the profile file. Exits
 // with 0 when every child completed its call, 2 for bad arguments, 4 when
 // the thread never stopped, kForkInsideUnsupported where the system has no
-// seccomp listener, else 10 + the number of children that failed
+// seccomp listener, kForkInsideStuck when the thread never came out of its
+// call, else 10 + the number of children that failed
 // and 40 + the number that hung (killed after 20 s).
 int forkInsideCallChild()
 {
@@ -237,19 +277,11 @@ int forkInsideCallChild()
         if (!createWindow())
             return 2;
     }
-    std::atomic<int> listener{-2};
-    std::atomic<bool> done{false};
-    std::thread inside([&] {
-        if (moment->syscallNumber != 0) {
-            listener = stopThisThreadAt(moment->syscallNumber);
-            if (listener < 0)
-                return;
-        } else {
-            g_sinkThread = syscall(SYS_gettid);
-        }
-        moment->inside();
-        done = true;
-    });
+    Inside state{moment, {-2}};
+    pthread_t inside;
+    if (pthread_create(&inside, nullptr, runInside, &state) != 0)
+        return 2;
+    std::atomic<int> &listener = state.listener;
     unsigned long long stop = 0;
     if (moment->syscallNumber != 0) {
         for (long long end = nowMs() + 10000; listener == -2 && nowMs() < end;)
@@ -263,13 +295,13 @@ int forkInsideCallChild()
     }
     if (listener == -1) {
         fprintf(stderr, "no seccomp listener on this system\n");
-        inside.join();
+        pthread_join(inside, nullptr); // it returned without a call
         return kForkInsideUnsupported;
     }
     if (stop == 0) {
         fprintf(stderr, "the thread did not stop inside the call\n");
         g_sinkRelease = true;
-        inside.detach();
+        pthread_detach(inside);
         return 4;
     }
     // The profile's writer holds the file's lock while it is stopped: the
@@ -290,16 +322,14 @@ int forkInsideCallChild()
         if (child > 0)
             children.push_back(child);
     }
-    // Let the stopped thread go on, and every later call of it.
     g_sinkRelease = true;
-    if (listener >= 0) {
+    if (listener >= 0)
         letGo(listener, stop);
-        while (!done) {
-            if (unsigned long long next = nextStop(listener, 100))
-                letGo(listener, next);
-        }
+    if (!letGoUntilEnded(inside, listener)) {
+        fprintf(stderr, "%s: the thread never came out of its call\n", moment->name);
+        pthread_detach(inside);
+        return kForkInsideStuck;
     }
-    inside.join();
     if (afterRelease)
         for (size_t i = 0; i < children.size(); ++i)
             (void)!write(go[1], "g", 1);
