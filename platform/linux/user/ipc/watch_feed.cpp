@@ -48,8 +48,9 @@ namespace {
 constexpr size_t kMaxWatchers = 4;
 constexpr size_t kMaxEntriesLooked = 64;
 // However often a peer bumps the number, the directory is read at most this
-// often because of it.
-constexpr long long kRescanGapMs = 100;
+// many times a second because of it; a watcher's own nudges come far less
+// often, so none of them waits for the next second.
+constexpr int kScansPerSecond = 8;
 // A process without a peers' page (no window yet) cannot be told: it looks
 // by itself, this seldom.
 constexpr long long kPagelessRescanMs = 2000;
@@ -70,6 +71,8 @@ struct Feed {
     std::atomic<size_t> count{0};
     std::atomic<uint64_t> seen{kNeverSeen};
     std::atomic<long long> lastScanMs{0};
+    long long secondStartMs = 0; // under mu
+    int scansThisSecond = 0;     // under mu
 };
 
 Feed g_feed;
@@ -167,9 +170,12 @@ void refresh(uint64_t generation)
     std::lock_guard<std::mutex> lock(g_feed.mu);
     forgetParentLocked();
     long long now = nowMs();
-    bool first = g_feed.seen.load() == kNeverSeen;
-    if (!first && now - g_feed.lastScanMs.load() < kRescanGapMs)
-        return; // looked a moment ago; the number stays unseen for a later call
+    if (now - g_feed.secondStartMs >= 1000) {
+        g_feed.secondStartMs = now;
+        g_feed.scansThisSecond = 0;
+    }
+    if (++g_feed.scansThisSecond > kScansPerSecond)
+        return; // looked often enough; the number stays unseen for a later call
     g_feed.lastScanMs = now;
     g_feed.seen = generation;
     scanLocked();
