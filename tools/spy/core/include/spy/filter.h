@@ -28,6 +28,7 @@ public:
 
     // Used by the window: a click on a window shows that window alone.
     void setWindows(std::vector<uint32_t> windows) { windows_ = std::move(windows); }
+    void setPids(std::vector<int> pids) { pids_ = std::move(pids); }
 
 private:
     std::vector<int> pids_;
