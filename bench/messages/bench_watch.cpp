@@ -61,6 +61,14 @@ int main(int argc, char **argv)
     HWND target = receiver.window;
     if (!target)
         return 1;
+    // A window of its own, as an auto has: the process is then in the
+    // station, where a watcher tells it at once that it watches.
+    WNDCLASSA cls{};
+    cls.lpfnWndProc = DefWindowProcA;
+    cls.lpszClassName = "benchWatchSender";
+    RegisterClassA(&cls);
+    HWND own = CreateWindowExA(0, "benchWatchSender", "bench_watch sender", 0, 0, 0, 0, 0,
+                               HWND_MESSAGE, nullptr, nullptr, nullptr);
     bool wrong = false;
     auto nobody = [&] { return sendRoundTrips(target, iterations, wrong); };
     std::unique_ptr<RawBaseline> raw = makeRawBaseline(32);
@@ -72,6 +80,8 @@ int main(int argc, char **argv)
         alternate(rounds, nobody, [&] { return watchedRound(target, iterations, true, wrong); });
     SendMessageA(target, benchQuit, 0, 0);
     receiver.peer.wait(10000);
+    if (own)
+        DestroyWindow(own);
 
     std::printf("SendMessageA round trip and a watcher, %d x %d, %s CPU %d\n", iterations, rounds,
                 pinned ? "pinned to" : "NOT pinned to", cpu);

@@ -4,6 +4,7 @@
 #include "spy/message_names.h"
 #include "spy/packet_decode.h"
 #include "spy/record.h"
+#include "spy/reorder.h"
 #include "spy/target_call.h"
 #include "spy/window_list.h"
 
@@ -389,6 +390,16 @@ TEST(SpyCall, CommandLinesItTakesAndThoseItRefuses)
     }
 }
 
+TEST(SpyWindowList, AShortHandleNamesTheWindowItsFullOneDoes)
+{
+    const std::map<uint32_t, std::string> classes = {{0x00010001, "Driver"}, {0x00020002, "Auto"}};
+    EXPECT_EQ(spy::classOf(classes, 0x00010001), "Driver");
+    EXPECT_EQ(spy::classOf(classes, 0x0001), "Driver");
+    EXPECT_EQ(spy::classOf(classes, 0x0002), "Auto");
+    EXPECT_EQ(spy::classOf(classes, 0x00030001), "");
+    EXPECT_EQ(spy::classOf(classes, 0x0003), "");
+}
+
 TEST(SpyWindowList, JsonStaysValidWhateverTheNames)
 {
     EXPECT_EQ(spy::jsonString("a\"b\\c"), "\"a\\\"b\\\\c\"");
@@ -407,6 +418,52 @@ TEST(SpyWindowList, JsonStaysValidWhateverTheNames)
               "\"kind\":\"message-only\",\"hung\":false,\"postsWaiting\":3,"
               "\"sinceRetrievedMs\":null,\"class\":\"Cls\",\"name\":\"\"}\n]\n");
     EXPECT_EQ(spy::windowsJson({}), "[]\n");
+}
+
+} // namespace
+
+namespace {
+
+spy::Record startedAt(int64_t realtimeNs, uint32_t msg)
+{
+    spy::Record r;
+    r.head.realtimeNs = realtimeNs;
+    r.head.msg = msg;
+    return r;
+}
+
+std::vector<uint32_t> messagesOf(const std::vector<spy::Record> &records)
+{
+    std::vector<uint32_t> out;
+    for (const spy::Record &r : records)
+        out.push_back(r.head.msg);
+    return out;
+}
+
+TEST(SpyReorder, AnOuterSendComesBeforeTheSendsMadeDuringIt)
+{
+    spy::Reorder order(100, 8);
+    // The reply (began last) ends first, the write (began first) last.
+    order.add(startedAt(3000, 3), 10);
+    order.add(startedAt(2000, 2), 20);
+    order.add(startedAt(1000, 1), 30);
+    EXPECT_TRUE(order.take(50).empty()) << "nothing has waited its time yet";
+    EXPECT_EQ(messagesOf(order.take(110)), (std::vector<uint32_t>{}))
+        << "the earliest call (arrived at 30) holds the later ones back";
+    EXPECT_EQ(messagesOf(order.take(130)), (std::vector<uint32_t>{1, 2, 3}));
+    order.add(startedAt(5000, 5), 200);
+    order.add(startedAt(4000, 4), 210);
+    EXPECT_EQ(messagesOf(order.take(220, true)), (std::vector<uint32_t>{4, 5}));
+    EXPECT_EQ(order.waiting(), 0u);
+}
+
+TEST(SpyReorder, HoldsNoMoreThanItsCapacity)
+{
+    spy::Reorder order(1000000, 2);
+    for (uint32_t m = 1; m <= 5; ++m)
+        order.add(startedAt(m, m), 0);
+    EXPECT_EQ(messagesOf(order.take(1)), (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(order.waiting(), 2u);
 }
 
 } // namespace

@@ -55,6 +55,18 @@ bool stationWindows(std::vector<WindowInfo> &out)
     return true;
 }
 
+std::string classOf(const std::map<uint32_t, std::string> &classes, uint32_t handle)
+{
+    auto it = classes.find(handle);
+    if (it != classes.end())
+        return it->second;
+    if ((handle >> 16) == 0)
+        for (const auto &c : classes)
+            if ((c.first & 0xFFFF) == handle)
+                return c.second;
+    return std::string();
+}
+
 const char *kindName(int kind)
 {
     switch (kind) {

@@ -2,6 +2,7 @@
 // from the shell.
 #include "spy/feed.h"
 #include "spy/filter.h"
+#include "spy/reorder.h"
 #include "spy/target_call.h"
 #include "spy/window_list.h"
 
@@ -13,6 +14,7 @@
 #include <stdlib.h>
 #include <string>
 #include <time.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -63,24 +65,38 @@ class ClassNames {
 public:
     std::string of(uint32_t handle)
     {
+        std::string known = spy::classOf(names_, handle);
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
-        auto it = names_.find(handle);
-        if (it != names_.end() || now.tv_sec == listedAt_)
-            return it == names_.end() ? std::string() : it->second;
+        if (!known.empty() || now.tv_sec == listedAt_)
+            return known;
         listedAt_ = now.tv_sec;
         std::vector<spy::WindowInfo> windows;
         if (spy::stationWindows(windows))
             for (const spy::WindowInfo &w : windows)
                 names_[w.w.handle] = w.w.className;
-        it = names_.find(handle);
-        return it == names_.end() ? std::string() : it->second;
+        return spy::classOf(names_, handle);
     }
 
 private:
     std::map<uint32_t, std::string> names_;
     time_t listedAt_ = 0;
 };
+
+// How long a record waits for the records of calls that began before it
+// (a send's comes when it returns).
+constexpr int64_t kHoldNs = 300 * 1000000LL;
+
+// A socket holds a few hundred records: at a round trip in 25 us, more than
+// this pause.
+constexpr useconds_t kPaceUs = 4000;
+
+int64_t monotonicNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 bool parseCount(const std::string &text, long long maxValue, long long &out)
 {
@@ -123,19 +139,37 @@ int watch(const std::vector<std::string> &args)
     setvbuf(stdout, nullptr, _IOLBF, 0);
     fprintf(stderr, "w32spy: watching the station; Ctrl-C ends\n");
     ClassNames classes;
+    spy::Reorder order(kHoldNs, 4096);
     long long shown = 0;
-    time_t end = seconds ? time(nullptr) + seconds : 0;
-    while (!g_stop && (count == 0 || shown < count) && (end == 0 || time(nullptr) < end)) {
-        feed.poll(200, [&](const spy::Record &r) {
+    auto print = [&](const std::vector<spy::Record> &records) {
+        for (const spy::Record &r : records) {
             if (count && shown >= count)
                 return;
-            std::string cls = classes.of(r.head.target);
-            if (!filter.matches(r, cls))
-                return;
-            printf("%s\n", spy::formatRecord(r, cls).c_str());
+            printf("%s\n", spy::formatRecord(r, classes.of(r.head.target)).c_str());
             ++shown;
+        }
+    };
+    time_t end = seconds ? time(nullptr) + seconds : 0;
+    while (!g_stop && (count == 0 || shown < count) && (end == 0 || time(nullptr) < end)) {
+        bool read = false;
+        feed.poll(100, [&](const spy::Record &r) {
+            read = true;
+            if (filter.matches(r, classes.of(r.head.target)))
+                order.add(r, monotonicNs());
         });
+        print(order.take(monotonicNs()));
+        // Records come in bursts: sleeping a little after each read lets a
+        // burst gather in the sockets, so the watched processes do not wake
+        // the watcher for every message.
+        if (read)
+            usleep(kPaceUs);
     }
+    // What the sockets still hold when it ends is shown too, not lost.
+    feed.poll(0, [&](const spy::Record &r) {
+        if (filter.matches(r, classes.of(r.head.target)))
+            order.add(r, monotonicNs());
+    });
+    print(order.take(monotonicNs(), true));
     fprintf(stderr, "w32spy: %lld shown of %llu read; %s\n", shown,
             static_cast<unsigned long long>(feed.stats().records), feed.dropSummary().c_str());
     return 0;

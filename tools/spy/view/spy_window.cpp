@@ -23,6 +23,7 @@ SpyWindow::SpyWindow(bool live, QWidget *parent) : QMainWindow(parent), ui(new U
     ui->setupUi(this);
     ui->log->setMaximumBlockCount(10000);
     ui->splitter->setStretchFactor(1, 2);
+    ui->splitter->setSizes({420, 900});
     connect(ui->filterEdit, &QLineEdit::textChanged, this, &SpyWindow::applyFilter);
     connect(ui->windowTree, &QTreeWidget::itemClicked, this,
             [this](QTreeWidgetItem *item, int) { windowClicked(item); });
@@ -57,8 +58,7 @@ void SpyWindow::readFeed()
 
 void SpyWindow::addRecord(const spy::Record &r)
 {
-    auto it = classes.find(r.head.target);
-    std::string cls = it == classes.end() ? std::string() : it->second;
+    std::string cls = spy::classOf(classes, r.head.target);
     bool shown = book.add(r, cls);
     if (paused) {
         stale = stale || shown;

@@ -52,8 +52,9 @@ constexpr size_t kMaxEntriesLooked = 64;
 // often, so none of them waits for the next second.
 constexpr int kScansPerSecond = 8;
 // A process without a peers' page (no window yet) cannot be told: it looks
-// by itself, this seldom.
-constexpr long long kPagelessRescanMs = 2000;
+// by itself, this seldom (a clock read per message, a directory read at
+// most twice a second while it sends).
+constexpr long long kPagelessRescanMs = 500;
 constexpr uint64_t kNeverSeen = ~0ull;
 constexpr uint64_t kPageless = 1ull << 40; // no 32-bit generation equals it
 

@@ -4,6 +4,7 @@
 
 #include <w32spy.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,11 @@ struct WindowInfo {
 bool stationWindows(std::vector<WindowInfo> &out);
 
 const char *kindName(int kind);
+
+// The class of a window by its handle in `classes` (full handles), also
+// for a 16-bit handle, which names the window as its full one does; "" when
+// not known.
+std::string classOf(const std::map<uint32_t, std::string> &classes, uint32_t handle);
 
 std::string windowsTable(const std::vector<WindowInfo> &windows);
 std::string windowsJson(const std::vector<WindowInfo> &windows);
