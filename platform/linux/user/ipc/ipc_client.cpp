@@ -15,8 +15,8 @@
 #include "process_pages.h"
 #include "self_pid.h"
 #include "trace.h"
-#include "watch_feed.h"
 #include "transport.h"
+#include "watch_feed.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -7,6 +7,7 @@
 
 #include "clock.h"
 #include "diag.h"
+#include "fork_reset.h"
 #include "identity.h"
 #include "process_pages.h"
 #include "self_pid.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,23 @@ struct Feed {
 };
 
 Feed g_feed;
+
+// A forked child has no thread that could unlock what its parent's threads
+// held, and does not speak for its parent: it finds the watchers anew (its
+// copies of the parent's connections are closed, the parent's stay).
+void forgetParentFeedInChild()
+{
+    reviveMutex(g_feed.mu);
+    for (Watcher &w : g_feed.watchers)
+        close(w.fd);
+    new (&g_feed.watchers) std::vector<Watcher>();
+    g_feed.owner = 0;
+    g_feed.count = 0;
+    g_feed.seen = kNeverSeen;
+    g_feed.scansThisSecond = 0;
+}
+
+const bool g_feedForkHook = (onForkChild(forgetParentFeedInChild), true);
 
 void closeAllLocked()
 {
