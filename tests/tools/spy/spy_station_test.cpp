@@ -110,6 +110,14 @@ TEST_F(SpyStationTest, AWatcherStartedLaterSeesTheProcessesTraffic)
         return r.head.pid == a.pid && r.head.kind == W32SPY_POST && r.head.msg == peer::kPosted &&
                r.head.outcome == W32SPY_OK;
     })) << "the post from one peer to the other was not seen";
+
+    // A refusal is seen as such: a post to a window that does not exist.
+    constexpr uintptr_t kNoSuchWindow = 0x00FE1234;
+    PostMessageA(a.top, peer::kPostTo, kNoSuchWindow, 0);
+    EXPECT_TRUE(readUntil(feed, [&](const spy::Record &r) {
+        return r.head.pid == a.pid && r.head.kind == W32SPY_POST &&
+               r.head.target == kNoSuchWindow && r.head.outcome == W32SPY_NO_WINDOW;
+    })) << "the refused post was not seen";
     EXPECT_EQ(feed.stats().dropped(), 0u);
     EXPECT_EQ(feed.stats().malformed, 0u);
 }
