@@ -4,6 +4,7 @@
 #include "spy_window.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -54,6 +55,15 @@ protected:
         view.addRecord(record(200, 0x10001, 100, 0x0AA6)); // auto to driver
         view.addRecord(record(100, 0x10002, 200, 0x0AA8)); // driver to auto
         view.addRecord(record(200, 0x10001, 100, 0x0AAC));
+    }
+    void TearDown() override
+    {
+        // The filter line's clear button fades in and out: let it finish, or
+        // its animation outlives the window.
+        QElapsedTimer spent;
+        spent.start();
+        while (spent.elapsed() < 400)
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
     }
     QTreeWidgetItem *item(const QString &text)
     {
@@ -124,6 +134,20 @@ TEST_F(SpyViewTest, PauseHoldsTheLogClearEmptiesItSaveWritesIt)
 }
 
 } // namespace
+
+// Under LeakSanitizer: what Qt's offscreen platform keeps until the process
+// ends is not ours (the same list as the auto's Qt tests use; only blocks
+// allocated inside these are hidden). Built in, since the test list is
+// also read by running this program at build time.
+extern "C" __attribute__((visibility("default"), used)) const char *__lsan_default_suppressions()
+{
+    return "leak:libqoffscreen.so\n"
+           "leak:QScreen::QScreen\n"
+           "leak:QPlatformScreen::QPlatformScreen\n"
+           "leak:QWindowSystemInterface::handleScreenAdded\n"
+           "leak:QtSharedPointer::ExternalRefCountData::getAndRef\n"
+           "leak:QObject::QObject\n";
+}
 
 int main(int argc, char **argv)
 {
