@@ -17,9 +17,9 @@ set(ZA_INSTALL_PRIVATE_DIR "${CMAKE_INSTALL_LIBDIR}/zembrotauto")
 
 # The Qt programs exist only with ZA_BUILD_APP; every other target named
 # here always does, so a missing one stops the configuration.
-set(za_programs infodriver-standin)
+set(za_programs infodriver-standin w32spy)
 if(ZA_BUILD_APP)
-  list(APPEND za_programs zembrotAuto infodriver-standin-view)
+  list(APPEND za_programs zembrotAuto infodriver-standin-view w32spy-view)
 endif()
 set(za_modules dravlet32 VEZOVO32)
 

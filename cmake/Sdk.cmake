@@ -65,6 +65,7 @@ endfunction()
 set(src ${PROJECT_SOURCE_DIR})
 za_sdk_component(layer
   HEADERS ${src}/platform/include/windows.h ${src}/platform/include/w32layer.h
+          ${src}/platform/include/w32spy.h
   LIBS "-Wl,-rpath,\${libdir}" -lw32layer
   DESCRIPTION "Win32 subset for Linux: windows and messages across processes, profile files, debugger output")
 za_sdk_component(checks TARGETS kxCheck NEEDS layer

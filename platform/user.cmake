@@ -30,6 +30,7 @@ add_library(w32u_common OBJECT
   ${w32u_dir}/common/clock.cpp
   ${w32u_dir}/common/env.cpp
   ${w32u_dir}/common/trace.cpp
+  ${w32u_dir}/common/watch_scope.cpp
   ${w32u_dir}/common/fork_reset.cpp
 )
 target_include_directories(w32u_common PRIVATE ${w32u_dir}/common ${CMAKE_CURRENT_LIST_DIR}/include)
@@ -73,6 +74,8 @@ add_library(w32u_ipc OBJECT
   ${w32u_dir}/ipc/deadlines.cpp
   ${w32u_dir}/ipc/ipc_server.cpp
   ${w32u_dir}/ipc/ipc_client.cpp
+  ${w32u_dir}/ipc/watch_feed.cpp
+  ${w32u_dir}/ipc/spy_api.cpp
 )
 target_include_directories(w32u_ipc PRIVATE ${w32u_dir}/ipc)
 target_link_libraries(w32u_ipc PRIVATE w32u_contract)

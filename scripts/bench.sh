@@ -17,7 +17,7 @@ root=$PWD
 
 die() { echo "bench: $*" >&2; exit 2; }
 
-all_benches=(pingpong sendmessage copydata slowreader post bridge updateslot fanout drain sequencer idle wine)
+all_benches=(pingpong sendmessage watch copydata slowreader post bridge updateslot fanout drain sequencer idle wine)
 build=build/bench quick=0 wine=1 out=""
 names=()
 while [ $# -gt 0 ]; do
@@ -94,6 +94,12 @@ bench_pingpong() {
 bench_sendmessage() {
   build_for sendmessage bench_sendmessage || return 0
   run_program sendmessage "$bin/bench_sendmessage" --iterations=$iters --rounds=$rounds
+}
+
+# The same round trips with nobody watching, w32spy reading, w32spy stopped.
+bench_watch() {
+  build_for watch bench_watch w32spy || return 0
+  run_program watch "$bin/bench_watch" --iterations=$((iters / 2)) --rounds=$rounds
 }
 
 bench_copydata() {

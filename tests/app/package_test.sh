@@ -18,7 +18,9 @@ check() { # check DESCRIPTION COMMAND...
 private=usr/lib/zembrotauto
 expected=(
   usr/bin/zembrotAuto usr/bin/infodriver-standin usr/bin/infodriver-standin-view
+  usr/bin/w32spy usr/bin/w32spy-view
   $private/zembrotAuto $private/infodriver-standin $private/infodriver-standin-view
+  $private/w32spy $private/w32spy-view
   $private/libw32layer.so $private/dravlet32.so $private/VEZOVO32.so
   usr/share/applications/zembrotAuto.desktop
 )
@@ -30,6 +32,7 @@ expected_dev=(
   usr/include/zembrotauto/kxInfodriverProtocol.h usr/include/zembrotauto/kxCheck.h
   usr/include/zembrotauto/kxConfig.h usr/include/zembrotauto/decodeVORNString.h
   usr/include/zembrotauto/vornwm32.h usr/include/zembrotauto/windows.h usr/include/zembrotauto/w32layer.h
+  usr/include/zembrotauto/w32spy.h
   $private/libkxInfodriver.a $private/libkxCheck.a $private/libkxConfig.a
   $private/libdecodeVORNString.a $private/libvornwm32.a
   usr/lib/cmake/zembrotAuto/zembrotAutoConfig.cmake usr/lib/cmake/zembrotAuto/zembrotAutoConfigVersion.cmake
@@ -45,15 +48,17 @@ cmake --install "$build" --prefix "$work/stage/usr" >"$work/install.log"
 for path in "${expected[@]}" "${expected_dev[@]}"; do
   check "$path installed" test -e "$work/stage/$path"
 done
-for program in zembrotAuto infodriver-standin infodriver-standin-view; do
+for program in zembrotAuto infodriver-standin infodriver-standin-view w32spy w32spy-view; do
   check "bin/$program links to the private directory" \
     test "$(readlink "$work/stage/usr/bin/$program")" = "../lib/zembrotauto/$program"
 done
-for binary in zembrotAuto infodriver-standin infodriver-standin-view dravlet32.so VEZOVO32.so; do
+for binary in zembrotAuto infodriver-standin infodriver-standin-view w32spy w32spy-view dravlet32.so \
+  VEZOVO32.so; do
   check "$binary finds every library where it is installed" \
     bash -c "! ldd '$work/stage/$private/$binary' | grep -q 'not found'"
 done
 check "the installed stand-in runs" bash -c "\"$work/stage/usr/bin/infodriver-standin\" --help >/dev/null"
+check "the installed spy runs" bash -c "\"$work/stage/usr/bin/w32spy\" --help >/dev/null"
 check "desktop entry starts zembrotAuto with its icon" \
   grep -qx 'Exec=zembrotAuto 1' "$work/stage/usr/share/applications/zembrotAuto.desktop"
 

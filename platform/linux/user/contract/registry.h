@@ -54,5 +54,7 @@ bool lookupRemote(uint32_t handle, WindowEntry &out);
 std::vector<WindowEntry> listTopLevel();
 // The same for the message-only windows of the station.
 std::vector<WindowEntry> listMessageOnly();
+// The same for the child windows of the station.
+std::vector<WindowEntry> listChildren();
 
 } // namespace w32u

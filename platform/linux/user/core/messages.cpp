@@ -3,6 +3,7 @@
 #include "env.h"
 #include "internal.h"
 #include "transport.h"
+#include "watch_scope.h"
 
 using namespace w32u;
 
@@ -102,6 +103,7 @@ void broadcast(UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, int timeoutMs
 {
     if (!broadcastable(msg))
         return;
+    BroadcastScope watched;
     for (const WindowEntry &e : listTopLevel()) {
         SendOutcome outcome;
         bool tooDeep;
@@ -187,6 +189,7 @@ BOOL WINAPI PostMessageA(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
         return FALSE;
     }
     if (isBroadcast(h)) {
+        BroadcastScope watched;
         if (broadcastable(msg))
             for (const WindowEntry &e : listTopLevel())
                 PostMessageA(toHwnd(e.handle), msg, wParam, lParam);

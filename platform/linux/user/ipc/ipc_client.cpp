@@ -16,6 +16,7 @@
 #include "self_pid.h"
 #include "trace.h"
 #include "transport.h"
+#include "watch_feed.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -651,6 +652,7 @@ LRESULT sendAttempt(const std::string &station, const WindowEntry &e, uint32_t h
 LRESULT ipcSend(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, int timeoutMs,
                 const WhileBlocked &whileBlocked, SendOutcome &outcome)
 {
+    WatchCall watch(msg, lParam);
     // The structure is checked and used as it was at the call: a retry comes
     // after nested dispatch, which may have rewritten the caller's copy.
     COPYDATASTRUCT copyData{};
@@ -691,6 +693,7 @@ LRESULT ipcSend(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam, UINT fl
     if (traceEnabled())
         traceMessage("send", selfPid(), handle, pid, msg, wParam, lParam, result,
                      outcomeName(outcome));
+    watch.sent(handle, pid, msg, wParam, lParam, flags, timeoutMs, result, outcome);
     return outcome == SendOutcome::Done ? result : 0;
 }
 
@@ -759,6 +762,7 @@ const char *postOutcomeName(PostResult r)
 
 PostOutcome ipcPost(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam)
 {
+    WatchCall watch(msg, lParam);
     std::string station = activeStation();
     if (station.empty())
         return PostOutcome::NoWindow;
@@ -786,9 +790,11 @@ PostOutcome ipcPost(uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam)
     }
     if (traceEnabled())
         traceMessage("post", selfPid(), handle, pid, msg, wParam, lParam, 0, postOutcomeName(r));
-    if (r == PostResult::Posted)
-        return PostOutcome::Posted;
-    return r == PostResult::Full ? PostOutcome::QueueFull : PostOutcome::NoWindow;
+    PostOutcome outcome = r == PostResult::Posted ? PostOutcome::Posted
+                          : r == PostResult::Full ? PostOutcome::QueueFull
+                                                  : PostOutcome::NoWindow;
+    watch.posted(handle, pid, msg, wParam, lParam, outcome);
+    return outcome;
 }
 
 } // namespace w32u

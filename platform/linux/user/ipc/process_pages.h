@@ -65,6 +65,8 @@ struct PeerPage {
     // Posts charged to each thread's quota, by posters and by the process
     // itself; what waits is accepted - released.
     std::atomic<uint64_t> accepted[kThreadSlots];
+    // Bumped by a watcher (w32spy.h) that wants the process to look for it.
+    std::atomic<uint32_t> watchGeneration;
 };
 
 constexpr uint32_t kOwnPageMagic = 0x33505357;  // "WSP3"

@@ -434,4 +434,9 @@ std::vector<WindowEntry> listMessageOnly()
     return listOfKind(WindowKind::MessageOnly);
 }
 
+std::vector<WindowEntry> listChildren()
+{
+    return listOfKind(WindowKind::Child);
+}
+
 } // namespace w32u

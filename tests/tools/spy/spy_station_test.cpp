@@ -1,0 +1,241 @@
+// The spy against processes of a private station: the listing, a watcher
+// that starts after the processes, one that reads nothing, and a watcher of
+// another user.
+#include "ipc_fixture.h"
+#include "peer.h"
+
+#include "spy/feed.h"
+#include "spy/window_list.h"
+
+#include <w32spy.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using ustest::IpcTest;
+
+uint32_t bitsOf(HWND h)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h));
+}
+
+const spy::WindowInfo *find(const std::vector<spy::WindowInfo> &list, HWND h)
+{
+    for (const spy::WindowInfo &w : list)
+        if (w.w.handle == bitsOf(h))
+            return &w;
+    return nullptr;
+}
+
+class SpyStationTest : public IpcTest {
+protected:
+    // Reads the feed until `want` holds for a record, for at most 10 s.
+    template <class Want> bool readUntil(spy::Feed &feed, Want want)
+    {
+        bool seen = false;
+        long long end = ustest::nowMs() + 10000;
+        while (!seen && ustest::nowMs() < end)
+            feed.poll(50, [&](const spy::Record &r) { seen = seen || want(r); });
+        return seen;
+    }
+};
+
+TEST_F(SpyStationTest, ListsTheWindowsOfEveryProcessAsTheyComeAndGo)
+{
+    peer::Process &a = startPeer("spyA");
+    peer::Process &b = startPeer("spyB");
+    std::vector<spy::WindowInfo> list;
+    ASSERT_TRUE(spy::stationWindows(list));
+    const struct {
+        HWND h;
+        int pid;
+        int kind;
+    } expected[] = {
+        {a.top, a.pid, W32SPY_TOP_LEVEL},   {a.hidden, a.pid, W32SPY_MESSAGE_ONLY},
+        {b.top, b.pid, W32SPY_TOP_LEVEL},   {b.hidden, b.pid, W32SPY_MESSAGE_ONLY},
+        {own_, getpid(), W32SPY_TOP_LEVEL},
+    };
+    for (const auto &e : expected) {
+        const spy::WindowInfo *w = find(list, e.h);
+        ASSERT_NE(w, nullptr) << "window " << e.h << " of pid " << e.pid << " not listed";
+        EXPECT_EQ(w->w.pid, e.pid);
+        EXPECT_EQ(w->w.kind, e.kind);
+        EXPECT_EQ(w->w.hung, 0);
+        if (e.pid != getpid()) {
+            EXPECT_GE(w->w.threadSlot, 0);
+            EXPECT_EQ(w->w.postsWaiting, 0);
+            EXPECT_NE(w->program, "?");
+        }
+    }
+    EXPECT_STREQ(find(list, a.top)->w.windowName, "spyA");
+
+    ASSERT_EQ(peer::stop(b), 0);
+    ASSERT_TRUE(spy::stationWindows(list));
+    EXPECT_EQ(find(list, b.top), nullptr) << "a window of a process that ended is still listed";
+    EXPECT_NE(find(list, a.top), nullptr);
+}
+
+TEST_F(SpyStationTest, AWatcherStartedLaterSeesTheProcessesTraffic)
+{
+    peer::Process &a = startPeer("spyA");
+    peer::Process &b = startPeer("spyB");
+    // They talk before anyone watches.
+    ASSERT_EQ(send(a.top, peer::kCallBack, reinterpret_cast<WPARAM>(b.top), 5), 1010);
+
+    spy::Feed feed;
+    std::string why;
+    ASSERT_TRUE(feed.open(why)) << why;
+    ASSERT_EQ(send(a.top, peer::kCallBack, reinterpret_cast<WPARAM>(b.top), 21), 1042);
+    EXPECT_TRUE(readUntil(feed, [&](const spy::Record &r) {
+        return r.head.pid == a.pid && r.head.kind == W32SPY_SEND && r.head.msg == peer::kDouble &&
+               r.head.target == bitsOf(b.top) && r.head.targetPid == b.pid &&
+               r.head.outcome == W32SPY_OK && r.head.result == 42 && r.head.wParam == 21;
+    })) << "the send from one peer to the other was not seen";
+
+    PostMessageA(a.top, peer::kPostTo, reinterpret_cast<WPARAM>(b.top), 0);
+    EXPECT_TRUE(readUntil(feed, [&](const spy::Record &r) {
+        return r.head.pid == a.pid && r.head.kind == W32SPY_POST && r.head.msg == peer::kPosted &&
+               r.head.outcome == W32SPY_OK;
+    })) << "the post from one peer to the other was not seen";
+
+    // A refusal is seen as such: a post to a window that does not exist.
+    constexpr uintptr_t kNoSuchWindow = 0x00FE1234;
+    PostMessageA(a.top, peer::kPostTo, kNoSuchWindow, 0);
+    EXPECT_TRUE(readUntil(feed, [&](const spy::Record &r) {
+        return r.head.pid == a.pid && r.head.kind == W32SPY_POST &&
+               r.head.target == kNoSuchWindow && r.head.outcome == W32SPY_NO_WINDOW;
+    })) << "the refused post was not seen";
+    EXPECT_EQ(feed.stats().dropped(), 0u);
+    EXPECT_EQ(feed.stats().malformed, 0u);
+}
+
+TEST_F(SpyStationTest, AWatcherThatReadsNothingHoldsNoRoundTripUpAndTheDropsAreCounted)
+{
+    peer::Process &a = startPeer("spyA");
+    peer::Process &b = startPeer("spyB");
+    spy::Feed feed;
+    std::string why;
+    ASSERT_TRUE(feed.open(why)) << why;
+    // Far more records than a socket holds, while the watcher reads none: a
+    // process that waited for it would never get through them.
+    constexpr int kTrips = 3000;
+    for (int i = 0; i < kTrips; ++i)
+        ASSERT_EQ(send(a.top, peer::kCallBack, reinterpret_cast<WPARAM>(b.top), i), 2 * i + 1000)
+            << "round trip " << i;
+    uint64_t seen = 0;
+    auto countDoubles = [&](const spy::Record &r) {
+        if (r.head.pid == a.pid && r.head.msg == peer::kDouble)
+            ++seen;
+    };
+    for (int round = 0; round < 200; ++round)
+        feed.poll(0, countDoubles);
+    // One more that gets through brings the count of what was dropped.
+    ASSERT_EQ(send(a.top, peer::kCallBack, reinterpret_cast<WPARAM>(b.top), 1), 1002);
+    auto droppedByA = [&]() -> uint64_t {
+        auto it = feed.stats().droppedBy.find(a.pid);
+        return it == feed.stats().droppedBy.end() ? 0 : it->second;
+    };
+    long long end = ustest::nowMs() + 10000;
+    while (seen + droppedByA() < kTrips + 1 && ustest::nowMs() < end)
+        feed.poll(50, countDoubles);
+    uint64_t dropped = droppedByA();
+    EXPECT_GT(dropped, 0u) << "the socket never filled: the test shows nothing";
+    EXPECT_EQ(seen + dropped, static_cast<uint64_t>(kTrips + 1))
+        << "seen " << seen << ", dropped " << dropped;
+    EXPECT_NE(feed.dropSummary().find("pid " + std::to_string(a.pid)), std::string::npos);
+}
+
+// A listening socket of user nobody in the watchers' directory, made in a
+// child that counts what reaches it; its end of `report` gets the count.
+pid_t strangerWatcher(int ready, int report, int finish)
+{
+    pid_t child = fork();
+    if (child != 0)
+        return child;
+    std::string dir = std::string(getenv("W32_STATION")) + "/v";
+    std::string path = dir + "/" + std::to_string(getpid()) + ".sock";
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+        setresuid(65534, 65534, 65534) != 0 || listen(fd, 16) != 0)
+        _exit(3);
+    char one = 1;
+    if (write(ready, &one, 1) != 1)
+        _exit(4);
+    int records = 0;
+    std::vector<int> conns;
+    for (int round = 0; round < 400; ++round) {
+        pollfd p{finish, POLLIN, 0};
+        if (poll(&p, 1, 25) > 0)
+            break;
+        int c = accept(fd, nullptr, nullptr);
+        if (c >= 0)
+            conns.push_back(c);
+        for (int cfd : conns) {
+            char buf[2048];
+            while (recv(cfd, buf, sizeof buf, MSG_DONTWAIT) > 0)
+                ++records;
+        }
+    }
+    if (write(report, &records, sizeof records) != sizeof records)
+        _exit(5);
+    _exit(0);
+}
+
+TEST_F(SpyStationTest, AWatcherOfAnotherUserGetsNothing)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make a watcher of user nobody";
+    peer::Process &a = startPeer("spyA");
+    peer::Process &b = startPeer("spyB");
+    spy::Feed feed; // makes the watchers' directory, and shows the traffic flows
+    std::string why;
+    ASSERT_TRUE(feed.open(why)) << why;
+    int ready[2], report[2], finish[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(report), 0);
+    ASSERT_EQ(pipe(finish), 0);
+    pid_t child = strangerWatcher(ready[1], report[1], finish[0]);
+    ASSERT_GT(child, 0);
+    pollfd p{ready[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1) << "the stranger's socket was not made";
+    // A looks for watchers again when told, and meets the stranger's socket.
+    feed.close();
+    ASSERT_TRUE(feed.open(why)) << why;
+    ASSERT_EQ(send(a.top, peer::kCallBack, reinterpret_cast<WPARAM>(b.top), 3), 1006);
+    EXPECT_TRUE(readUntil(feed, [&](const spy::Record &r) {
+        return r.head.pid == a.pid && r.head.msg == peer::kDouble && r.head.wParam == 3;
+    }));
+    ASSERT_EQ(write(finish[1], "x", 1), 1);
+    int records = -1;
+    pollfd q{report[0], POLLIN, 0};
+    ASSERT_EQ(poll(&q, 1, 15000), 1);
+    ASSERT_EQ(read(report[0], &records, sizeof records), static_cast<ssize_t>(sizeof records));
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(records, 0) << "a watcher of another user was handed records";
+    std::ifstream err(a.stderrPath);
+    std::stringstream text;
+    text << err.rdbuf();
+    EXPECT_NE(text.str().find("is not of this user: ignored"), std::string::npos) << text.str();
+    for (int fd : {ready[0], ready[1], report[0], report[1], finish[0], finish[1]})
+        close(fd);
+}
+
+} // namespace
