@@ -8,11 +8,13 @@
 #   scenarios, the auto and the view used through real windows, the packages
 #   and the installer (installed silently and run), all 32-bit;
 # where they do not: the 64-bit tree with Qt, build/windows-x86_64, is tested
-#   as above; then the 32-bit tree build/windows is compiled and checked,
-#   none of it run: with Qt, its tests and its packages where the 32-bit Qt
-#   is already cached (scripts/windows-packages.sh builds it), else its
-#   Qt-free part with its tests, in build/windows-qtfree. The script says
-#   so in one line.
+#   as above; then the 32-bit tree build/windows is compiled and checked:
+#   with Qt, its tests and its packages where the 32-bit Qt is already
+#   cached (scripts/windows-packages.sh builds it), else its Qt-free part
+#   with its tests, in build/windows-qtfree. When the emulated 32-bit
+#   machine (scripts/lib/guest32.sh) is made, the Qt-free part's tests run
+#   in it, with time limits scaled by its factor; else the script says in
+#   one line that they were only compiled, and how to make the machine.
 # Either way a run builds one Qt at most: the tested tree's.
 #
 # Steps: 1. Qt for Windows, built once and cached outside the clone
@@ -33,7 +35,16 @@
 # end when the caller gives up (./test starts it before the Linux parts, so
 # that Qt builds while those build and test); the run proper then waits for
 # it through qt-windows.sh's lock. Log: <build dir>/qt-windows.log.
+# --start-guest likewise starts making the emulated 32-bit machine, where
+# this host runs no 32-bit programs and the machine is not made yet (in the
+# idle scheduling class, below Qt); it prints nothing when there is nothing
+# to make. The run proper does not wait for it: a machine not made by step 6
+# means the 32-bit tests are compiled and checked only, as before. Log:
+# <build dir>/guest32.log.
 #
+# ZA_GUEST_TIMEOUT bounds the whole run in the emulated machine (default
+# 1500 s); ZA_GUEST_QT_TESTS=1 also runs the 32-bit Qt tree's tests there
+# when the 32-bit Qt is cached (not by default: not yet seen passing there).
 # ZA_WINDOWS_ARCH=x86_64 tests the 64-bit tree even where 32-bit programs
 # run (the 32-bit one is then compiled and checked as above); ZA_JOBS sets
 # the build's parallel jobs; ZA_WINDOWS_BUILD_DIR puts the build trees
@@ -45,9 +56,10 @@ root=$PWD
 # shellcheck source=scripts/lib/za.sh
 . scripts/lib/za.sh
 started=$(date +%s)
-start_qt=0
+start_qt=0 start_guest=0
 [ "${1:-}" = --start-qt ] && { start_qt=1; shift; }
-[ $# -eq 0 ] || { echo "usage: scripts/test-windows.sh [--start-qt]" >&2; exit 2; }
+[ "${1:-}" = --start-guest ] && { start_guest=1; shift; }
+[ $# -eq 0 ] || { echo "usage: scripts/test-windows.sh [--start-qt|--start-guest]" >&2; exit 2; }
 scripts/install-deps.sh native windows qt-windows windows-app
 
 jobs=${ZA_JOBS:-$(nproc)}
@@ -65,6 +77,14 @@ case "$arch" in
   x86_64) ;;
   *) fail "ZA_WINDOWS_ARCH must be i686 or x86_64, not '$arch'" ;;
 esac
+guest=scripts/lib/guest32.sh
+if [ $start_guest -eq 1 ]; then
+  if ! za_runs_32bit && ! "$guest" ready >/dev/null; then
+    "$guest" start-make "$out/guest32.log"
+    echo "test-windows: the emulated 32-bit machine is made in the background; log: $out/guest32.log" >&2
+  fi
+  exit 0
+fi
 if [ $start_qt -eq 1 ]; then
   # One Qt per machine: the tested tree's. A second one would double a first
   # run's longest step for a tree that is only compiled here.
@@ -95,13 +115,15 @@ fi
 # same directory left in its cache. Without Qt no runtime DLL is deployed
 # beside the programs, so they carry the runtimes themselves. Warnings are
 # errors here as in the Linux presets.
-build_tree() { # dir arch qt-prefix (empty: the Qt-free part)
+build_tree() { # dir arch qt-prefix (empty: the Qt-free part) [cmake options]
   local dir=$1 tree_arch=$2 qt=$3 runtime=shared app=ON
+  shift 3
   [ -n "$qt" ] || { runtime=static; app=OFF; }
+  # The time factor stays 1 unless the tree is for the emulated machine.
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DZA_MINGW_ARCH="$tree_arch" -DZA_QT_PREFIX="$qt" -DZA_MINGW_RUNTIME="$runtime" \
-    -DZA_BUILD_APP="$app" -DZA_BUILD_TESTS=ON \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZA_WARNINGS_AS_ERRORS=ON >/dev/null
+    -DZA_BUILD_APP="$app" -DZA_BUILD_TESTS=ON -DZA_TEST_TIME_FACTOR=1 \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZA_WARNINGS_AS_ERRORS=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
 qt_for() { # arch: the cached Qt's prefix (built on the first call)
@@ -124,6 +146,25 @@ ctest_under_wine() {
   ctest --test-dir "$1" -j "$jobs" --output-on-failure --timeout 300
   scripts/wine-server.sh stop "$WINEPREFIX"
   trap - EXIT
+}
+
+# guest_ctest DIR: every test program of a 32-bit tree in the emulated
+# machine (its Wine prefix and wineserver), the machine's own check first.
+# A machine that does not start or outlasts ZA_GUEST_TIMEOUT is said and
+# left at that (the tree was compiled and checked); a failing test fails.
+guest_ctest() {
+  local dir=$1 rc=0 factor shares=(--share "$root")
+  factor=$("$guest" factor)
+  case "$dir/" in "$root"/*) ;; *) shares+=(--share "$dir") ;; esac
+  say "the tests of $(basename "$dir") in the emulated 32-bit machine (time limits x$factor)"
+  [ -n "${guest_checked:-}" ] || { tests/windows/guest32_test.sh; guest_checked=1; }
+  "$guest" run "${shares[@]}" --timeout "${ZA_GUEST_TIMEOUT:-1500}" -- \
+    ctest --test-dir "$dir" -j 2 --output-on-failure --timeout $((300 * factor)) || rc=$?
+  case $rc in
+    0) ;;
+    124|125) say "the emulated 32-bit machine did not finish the tests of $(basename "$dir") (status $rc): compiled and checked only" ;;
+    *) fail "tests of $(basename "$dir") failed in the emulated 32-bit machine" ;;
+  esac
 }
 
 # --- 1. Qt for Windows, the tested tree and its static checks --------------------
@@ -163,12 +204,28 @@ if [ "$arch" != i686 ] && [ -n "$product_qt" ]; then
   scripts/wine-check-build.sh "$out/windows" i686
   say "the 32-bit operator package, installer and developer kit"
   scripts/wine-package-test.sh "$out/windows" i686
-elif [ "$arch" != i686 ]; then
-  # A directory of its own: the checks read every program in a tree's bin/,
-  # and build/windows may hold the Qt programs of an earlier run.
-  say "Windows build (i686, Qt-free part and its tests: compiled and checked)"
-  build_tree "$out/windows-qtfree" i686 ""
+fi
+# The Qt-free part's tests run in the emulated 32-bit machine when it is
+# made; a directory of its own: the checks read every program in a tree's
+# bin/, and build/windows may hold the Qt programs of an earlier run.
+if [ "$arch" != i686 ] && ! za_runs_32bit && "$guest" ready >/dev/null; then
+  factor=$("$guest" factor)
+  say "Windows build (i686, Qt-free part and its tests, to run in the emulated 32-bit machine)"
+  build_tree "$out/windows-qtfree" i686 "" -DZA_TEST_TIME_FACTOR="$factor"
   scripts/wine-check-build.sh "$out/windows-qtfree" i686
+  guest_ctest "$out/windows-qtfree"
+  if [ -n "$product_qt" ] && [ "${ZA_GUEST_QT_TESTS:-0}" = 1 ]; then
+    build_tree "$out/windows" i686 "$product_qt" -DZA_TEST_TIME_FACTOR="$factor"
+    guest_ctest "$out/windows"
+  fi
+elif [ "$arch" != i686 ]; then
+  if [ -z "$product_qt" ]; then
+    say "Windows build (i686, Qt-free part and its tests: compiled and checked)"
+    build_tree "$out/windows-qtfree" i686 ""
+    scripts/wine-check-build.sh "$out/windows-qtfree" i686
+  fi
+  za_runs_32bit ||
+    say "the emulated 32-bit machine is not made yet: the 32-bit tests were compiled, not run; scripts/lib/guest32.sh make makes it (about 30 min, once)"
 fi
 
 elapsed=$(( $(date +%s) - started ))
