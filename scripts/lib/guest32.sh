@@ -23,8 +23,9 @@
 # The command's standard output and error come back as it writes them. The
 # guest starts from the cached image each time and its changes are dropped
 # (QEMU's -snapshot). Inside: Wine's 32-bit prefix made at the make
-# (WINEPREFIX, win32, null graphics driver), a wineserver kept running for
-# it, ZA_RUNS_32BIT=1, and ZA_TIME_FACTOR set to the emulation factor (see
+# (WINEPREFIX, win32, null graphics driver; ZA_WINE_PREFIX_TEMPLATE names it
+# too, for scripts/wine-prefix.sh), a wineserver kept running for it,
+# ZA_RUNS_32BIT=1, and ZA_TIME_FACTOR set to the emulation factor (see
 # docs/windows.md). Exit codes: the command's; 124 when --timeout (default
 # 3600 s) ran out and the guest was stopped; 125 when the guest did not
 # start or did not say how the command ended.
@@ -53,7 +54,7 @@ recipe_version=1
 packages=(
   linux-image-amd64 initramfs-tools kmod procps util-linux
   wine wine32:i386 fonts-wine
-  xvfb xauth xdotool x11-apps imagemagick unzip
+  xvfb xauth xdotool xclip x11-apps imagemagick unzip binutils-mingw-w64-i686
   binutils cmake
 )
 # PID 1 of the guest: the least needed to mount the shares and hand over to
@@ -147,6 +148,8 @@ EOF
   cat <<'EOF'
 if [ -d /opt/za/wine32 ]; then
   export WINEPREFIX=/opt/za/wine32 WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  # Prefixes the scripts make start as copies of it.
+  export ZA_WINE_PREFIX_TEMPLATE=/opt/za/wine32
   # One wineserver for the whole job: each program then starts in seconds.
   /usr/lib/wine/wineserver -p
 fi
@@ -291,6 +294,8 @@ cmd_make() {
     local prefix_job
     prefix_job='set -e
       export WINEPREFIX=/opt/za/wine32 WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  # Prefixes the scripts make start as copies of it.
+  export ZA_WINE_PREFIX_TEMPLATE=/opt/za/wine32
       mkdir -p /opt/za
       DISPLAY= /usr/lib/wine/wine wineboot -i
       /usr/lib/wine/wineserver -w
