@@ -43,7 +43,9 @@
 # <build dir>/guest32.log.
 #
 # ZA_GUEST_TIMEOUT bounds the whole run in the emulated machine (default
-# 1500 s); ZA_GUEST_QT_TESTS=1 also runs the 32-bit Qt tree's tests there
+# 1500 s), and ZA_TIME_BUDGET (default 4500 s from ZA_RUN_STARTED, which
+# ./test sets) the whole test run: the machine is not started with less
+# than 10 minutes of it left; ZA_GUEST_QT_TESTS=1 also runs the 32-bit Qt tree's tests there
 # when the 32-bit Qt is cached (not by default: not yet seen passing there).
 # ZA_WINDOWS_ARCH=x86_64 tests the 64-bit tree even where 32-bit programs
 # run (the 32-bit one is then compiled and checked as above); ZA_JOBS sets
@@ -148,17 +150,39 @@ ctest_under_wine() {
   trap - EXIT
 }
 
+# guest_time_left: how long a run in the emulated machine may take: at most
+# ZA_GUEST_TIMEOUT (default 1500 s), and no longer than what is left of the
+# whole run's budget, ZA_TIME_BUDGET seconds (default 4500) from
+# ZA_RUN_STARTED (./test sets it; else this script's start). CI allows 90
+# minutes for everything; a machine that could push a run past that is
+# better not started.
+guest_time_left() {
+  local cap=${ZA_GUEST_TIMEOUT:-1500} budget=${ZA_TIME_BUDGET:-4500} from=${ZA_RUN_STARTED:-$started} left
+  [[ "$cap" =~ ^[1-9][0-9]{0,5}$ ]] || fail "ZA_GUEST_TIMEOUT must be a number of seconds, not '$cap'"
+  [[ "$budget" =~ ^[1-9][0-9]{0,5}$ ]] || fail "ZA_TIME_BUDGET must be a number of seconds, not '$budget'"
+  [[ "$from" =~ ^[0-9]{1,12}$ ]] || from=$started
+  left=$((from + budget - $(date +%s)))
+  [ "$left" -gt 0 ] || left=0
+  [ "$left" -lt "$cap" ] || left=$cap
+  echo "$left"
+}
+
 # guest_ctest DIR: every test program of a 32-bit tree in the emulated
 # machine (its Wine prefix and wineserver), the machine's own check first.
 # A machine that does not start or outlasts ZA_GUEST_TIMEOUT is said and
 # left at that (the tree was compiled and checked); a failing test fails.
 guest_ctest() {
-  local dir=$1 rc=0 factor shares=(--share "$root")
+  local dir=$1 rc=0 factor limit shares=(--share "$root")
   factor=$("$guest" factor)
+  limit=$(guest_time_left)
+  if [ "$limit" -lt 600 ]; then
+    say "no time left in this run's budget for the emulated 32-bit machine ($limit s of ZA_TIME_BUDGET): the tests of $(basename "$dir") were compiled and checked, not run"
+    return 0
+  fi
   case "$dir/" in "$root"/*) ;; *) shares+=(--share "$dir") ;; esac
-  say "the tests of $(basename "$dir") in the emulated 32-bit machine (time limits x$factor)"
+  say "the tests of $(basename "$dir") in the emulated 32-bit machine (time limits x$factor, the run bounded to $limit s)"
   [ -n "${guest_checked:-}" ] || { tests/windows/guest32_test.sh; guest_checked=1; }
-  "$guest" run "${shares[@]}" --timeout "${ZA_GUEST_TIMEOUT:-1500}" -- \
+  "$guest" run "${shares[@]}" --timeout "$limit" -- \
     ctest --test-dir "$dir" -j 2 --output-on-failure --timeout $((300 * factor)) || rc=$?
   case $rc in
     0) ;;

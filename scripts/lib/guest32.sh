@@ -261,10 +261,13 @@ cmd_make() {
     sources=$(apt_lines | sort -u)
     [ -n "$sources" ] || die "cannot tell which Debian archive this machine uses"
     say "the guest's root file system from Debian's packages (about 15 min); log: $build/mmdebstrap.log"
+    # Debian's own tools first: mmdebstrap's helpers run through
+    # "env python3", which a Python version manager's shims on PATH would
+    # slow down by a shell script per package.
     printf '%s' "$init_script" >"$build/za-init"
     local include
     include=$(IFS=,; echo "${packages[*]}")
-    printf '%s\n' "$sources" | mmdebstrap "${mmdebstrap_options[@]}" --include="$include" \
+    printf '%s\n' "$sources" | PATH=/usr/sbin:/usr/bin:/sbin:/bin mmdebstrap "${mmdebstrap_options[@]}" --include="$include" \
       --customize-hook="upload $build/za-init /sbin/za-init" \
       --customize-hook='chmod 755 "$1/sbin/za-init"' \
       bookworm "$build/rootfs" - >"$build/mmdebstrap.log" 2>&1 \
@@ -308,7 +311,7 @@ cmd_make() {
       || die "making Wine's prefix in the guest failed"
     touch "$build/.prefix"
   fi
-  # 4. A smoke run with the finished image, then the cache entry.
+  # 4. The cache entry, with what a run checks before it uses it.
   local seconds=$(( $(date +%s) - started ))
   {
     echo "guest: Debian 12 amd64 with 32-bit Wine; recipe $key"
