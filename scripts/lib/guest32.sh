@@ -123,7 +123,8 @@ qemu_run() { # image writable(0/1) ctl-dir timeout kernel initrd image shares...
     args+=(-virtfs "local,path=$d,mount_tag=zash$i,security_model=none")
     i=$((i + 1))
   done
-  timeout --kill-after=20 "$timeout" qemu-system-x86_64 "${args[@]}" </dev/null >"$ctl/qemu.log" 2>&1
+  # exec: the caller's $! is timeout itself, which passes a TERM on to QEMU.
+  exec timeout --kill-after=20 "$timeout" qemu-system-x86_64 "${args[@]}" </dev/null >"$ctl/qemu.log" 2>&1
 }
 
 # job_script CWD SHARES... -- COMMAND...: the job the guest's PID 1 runs.
@@ -138,7 +139,12 @@ ctl=/za/ctl
 date +%s.%N >"$ctl/booted"
 EOF
   while [ "$1" != -- ]; do
-    printf 'mkdir -p %q && mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 zash%d %q || { echo "guest32: cannot mount %q in the guest" >&2; echo 125 >"$ctl/rc"; exit 0; }\n' \
+    # cache=loose: Wine maps programs and DLLs into memory, and a mapping of
+    # a file on a 9p share without the page cache (cache=none or mmap) reads
+    # back wrong: a larger program crashes at its first import. The host
+    # leaves the shares alone while the guest runs, and the job syncs
+    # before it reports its end.
+    printf 'mkdir -p %q && mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144,cache=loose zash%d %q || { echo "guest32: cannot mount %q in the guest" >&2; echo 125 >"$ctl/rc"; exit 0; }\n' \
       "$1" "$i" "$1" "$1"
     i=$((i + 1))
     shift
@@ -147,7 +153,9 @@ EOF
   printf 'export ZA_TIME_FACTOR=%d ZA_RUNS_32BIT=1 ZA_IN_GUEST=1\n' "$time_factor"
   cat <<'EOF'
 if [ -d /opt/za/wine32 ]; then
-  export WINEPREFIX=/opt/za/wine32 WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  # No debugger for a program that crashes: it would wait for a person
+  # until the time limit; the crash ends the program instead.
+  export WINEPREFIX=/opt/za/wine32 WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
   # Prefixes the scripts make start as copies of it.
   export ZA_WINE_PREFIX_TEMPLATE=/opt/za/wine32
   # One wineserver for the whole job: each program then starts in seconds.
@@ -199,6 +207,10 @@ cmd_run() { # [--share DIR]... [--timeout S] [--writable] [--] COMMAND...
   started=$(date +%s)
   qemu_run "$writable" "$ctl" "$timeout" "$d/vmlinuz" "$d/initrd.img" "$d/image.raw" "${shares[@]}" &
   local qpid=$!
+  # A caller that gives up stops the machine at once, not at its time limit.
+  # shellcheck disable=SC2064 # the values are meant to be fixed now
+  trap "kill -TERM $qpid 2>/dev/null; rm -rf '$ctl'" EXIT
+  trap "exit 143" TERM INT HUP
   tail -n +1 -s 0.5 -f --pid=$qpid "$ctl/stdout" & tails+=($!)
   tail -n +1 -s 0.5 -f --pid=$qpid "$ctl/stderr" >&2 & tails+=($!)
   wait $qpid || rc=$?
@@ -219,6 +231,7 @@ cmd_run() { # [--share DIR]... [--timeout S] [--writable] [--] COMMAND...
   booted=$(cut -d. -f1 "$ctl/booted" 2>/dev/null || true)
   [[ ! "$booted" =~ ^[0-9]+$ ]] || say "guest run: $elapsed s, of which $((booted - started)) s to boot"
   rm -rf "$ctl"
+  trap - EXIT TERM INT HUP
   return "$rc"
 }
 
@@ -296,7 +309,9 @@ cmd_make() {
     say "Wine's 32-bit prefix inside the guest (about 5 min)"
     local prefix_job
     prefix_job='set -e
-      export WINEPREFIX=/opt/za/wine32 WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+      # No debugger for a program that crashes: it would wait for a person
+  # until the time limit; the crash ends the program instead.
+  export WINEPREFIX=/opt/za/wine32 WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
   # Prefixes the scripts make start as copies of it.
   export ZA_WINE_PREFIX_TEMPLATE=/opt/za/wine32
       mkdir -p /opt/za

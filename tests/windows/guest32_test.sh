@@ -56,11 +56,11 @@ int main(int argc, char **argv)
 C
 i686-w64-mingw32-gcc -O1 -static -o "$work/probe.exe" "$work/probe.c"
 rc=0
-"$guest" run --share "$work" --timeout 600 -- \
-  bash -c 'echo "cwd $PWD"; echo "to stderr" >&2; /usr/lib/wine/wine probe.exe "Z:$PWD/out.txt"' \
+(cd "$work" && "$guest" run --share "$work" --timeout 600 -- \
+  bash -c 'echo "cwd $PWD"; echo "to stderr" >&2; /usr/lib/wine/wine probe.exe "Z:$PWD/out.txt"') \
   >"$work/stdout" 2>"$work/stderr" || rc=$?
 check "the program's exit code" 7 "$rc"
-check "its output" "pointer bits 32, time factor $("$guest" factor)" "$(grep '^pointer bits' "$work/stdout" || true)"
+check "its output" "pointer bits 32, time factor $("$guest" factor)" "$(tr -d '\r' <"$work/stdout" | grep '^pointer bits' || true)"
 check "the working directory is the shared one" "cwd $(cd "$work" && pwd -P)" "$(grep '^cwd' "$work/stdout" || true)"
 check "standard error apart" "to stderr" "$(grep -x 'to stderr' "$work/stderr" || true)"
 check "the file it wrote in the share" "written by a 32-bit program" "$(cat "$work/out.txt" 2>/dev/null | tr -d '\r' || true)"
