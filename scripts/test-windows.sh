@@ -182,8 +182,10 @@ guest_ctest() {
   case "$dir/" in "$root"/*) ;; *) shares+=(--share "$dir") ;; esac
   say "the tests of $(basename "$dir") in the emulated 32-bit machine (time limits x$factor, the run bounded to $limit s)"
   [ -n "${guest_checked:-}" ] || { tests/windows/guest32_test.sh; guest_checked=1; }
+  # One test at a time: two programs at once in the machine were seen to
+  # stall each other until their time limits.
   "$guest" run "${shares[@]}" --timeout "$limit" -- \
-    ctest --test-dir "$dir" -j 2 --output-on-failure --timeout $((300 * factor)) || rc=$?
+    ctest --test-dir "$dir" --output-on-failure --timeout $((300 * factor)) || rc=$?
   case $rc in
     0) ;;
     124|125) say "the emulated 32-bit machine did not finish the tests of $(basename "$dir") (status $rc): compiled and checked only" ;;
