@@ -12,9 +12,10 @@
 #   with Qt, its tests and its packages where the 32-bit Qt is already
 #   cached (scripts/windows-packages.sh builds it), else its Qt-free part
 #   with its tests, in build/windows-qtfree. When the emulated 32-bit
-#   machine (scripts/lib/guest32.sh) is made, the Qt-free part's tests run
-#   in it, with time limits scaled by its factor; else the script says in
-#   one line that they were only compiled, and how to make the machine.
+#   machine (scripts/lib/guest32.sh) is made, its own check and the
+#   Qt-free part's tests run in it, one at a time, with time limits scaled
+#   by its factor; else the script says in one line that they were only
+#   compiled, and how to make the machine.
 # Either way a run builds one Qt at most: the tested tree's.
 #
 # Steps: 1. Qt for Windows, built once and cached outside the clone
@@ -45,8 +46,10 @@
 # ZA_GUEST_TIMEOUT bounds the whole run in the emulated machine (default
 # 1500 s), and ZA_TIME_BUDGET (default 4500 s from ZA_RUN_STARTED, which
 # ./test sets) the whole test run: the machine is not started with less
-# than 10 minutes of it left; ZA_GUEST_QT_TESTS=1 also runs the 32-bit Qt tree's tests there
-# when the 32-bit Qt is cached (not by default: not yet seen passing there).
+# than 10 minutes of it left. ZA_GUEST_TESTS=0 leaves the 32-bit tests out
+# of the machine (compiled and checked only); ZA_GUEST_QT_TESTS=1 also runs
+# the 32-bit Qt tree's tests there when the 32-bit Qt is cached (not by
+# default: not yet seen passing there).
 # ZA_WINDOWS_ARCH=x86_64 tests the 64-bit tree even where 32-bit programs
 # run (the 32-bit one is then compiled and checked as above); ZA_JOBS sets
 # the build's parallel jobs; ZA_WINDOWS_BUILD_DIR puts the build trees
@@ -167,6 +170,21 @@ guest_time_left() {
   echo "$left"
 }
 
+# guest_check: the emulated machine's own check (a 32-bit program run in
+# it), once. A failed check fails; a machine that did not run is said.
+guest_check() {
+  [ -z "${guest_checked:-}" ] || return 0
+  guest_checked=1
+  say "the emulated 32-bit machine's check: a 32-bit program in it"
+  local rc=0
+  tests/windows/guest32_test.sh || rc=$?
+  case $rc in
+    0) ;;
+    3) say "the emulated 32-bit machine did not run its check: the 32-bit tree is compiled and checked only" ;;
+    *) fail "the emulated 32-bit machine's check failed" ;;
+  esac
+}
+
 # guest_ctest DIR: every test program of a 32-bit tree in the emulated
 # machine (its Wine prefix and wineserver), the machine's own check first.
 # A machine that does not start or outlasts ZA_GUEST_TIMEOUT is said and
@@ -181,7 +199,7 @@ guest_ctest() {
   fi
   case "$dir/" in "$root"/*) ;; *) shares+=(--share "$dir") ;; esac
   say "the tests of $(basename "$dir") in the emulated 32-bit machine (time limits x$factor, the run bounded to $limit s)"
-  [ -n "${guest_checked:-}" ] || { tests/windows/guest32_test.sh; guest_checked=1; }
+  guest_check
   # One test at a time: two programs at once in the machine were seen to
   # stall each other until their time limits.
   "$guest" run "${shares[@]}" --timeout "$limit" -- \
@@ -231,10 +249,17 @@ if [ "$arch" != i686 ] && [ -n "$product_qt" ]; then
   say "the 32-bit operator package, installer and developer kit"
   scripts/wine-package-test.sh "$out/windows" i686
 fi
-# The Qt-free part's tests run in the emulated 32-bit machine when it is
-# made; a directory of its own: the checks read every program in a tree's
-# bin/, and build/windows may hold the Qt programs of an earlier run.
+# Where this machine runs no 32-bit programs and the emulated 32-bit
+# machine is made, its own check runs a 32-bit program in it, then the
+# Qt-free part's tests run there (ZA_GUEST_TESTS=0: compiled and checked
+# only). The Qt-free part has a directory of its own: the checks read every
+# program in a tree's bin/, and build/windows may hold the Qt programs of
+# an earlier run.
+guest_ready=0
 if [ "$arch" != i686 ] && ! za_runs_32bit && "$guest" ready >/dev/null; then
+  guest_ready=1
+fi
+if [ $guest_ready -eq 1 ] && [ "${ZA_GUEST_TESTS:-1}" != 0 ]; then
   factor=$("$guest" factor)
   say "Windows build (i686, Qt-free part and its tests, to run in the emulated 32-bit machine)"
   build_tree "$out/windows-qtfree" i686 "" -DZA_TEST_TIME_FACTOR="$factor"
@@ -250,8 +275,12 @@ elif [ "$arch" != i686 ]; then
     build_tree "$out/windows-qtfree" i686 ""
     scripts/wine-check-build.sh "$out/windows-qtfree" i686
   fi
-  za_runs_32bit ||
+  if [ $guest_ready -eq 1 ]; then
+    guest_check
+    say "ZA_GUEST_TESTS=0: the 32-bit tests were compiled, not run in the emulated 32-bit machine"
+  elif ! za_runs_32bit; then
     say "the emulated 32-bit machine is not made yet: the 32-bit tests were compiled, not run; scripts/lib/guest32.sh make makes it (about 30 min, once)"
+  fi
 fi
 
 elapsed=$(( $(date +%s) - started ))

@@ -159,7 +159,12 @@ if [ -d /opt/za/wine32 ]; then
   # Prefixes the scripts make start as copies of it.
   export ZA_WINE_PREFIX_TEMPLATE=/opt/za/wine32
   # One wineserver for the whole job: each program then starts in seconds.
-  /usr/lib/wine/wineserver -p
+  # Wine's background services (services.exe, explorer...) come up now,
+  # detached from any output: started by the job's first program, they
+  # would hold its output pipe open, and ctest would wait for them until
+  # the test's time limit (as scripts/wine-server.sh does on the host).
+  /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+  /usr/lib/wine/wine cmd /c exit </dev/null >/dev/null 2>&1
 fi
 EOF
   printf 'cd %q 2>/dev/null || cd /\n' "$cwd"

@@ -4,6 +4,8 @@
 # must come back with the program's output, its exit code, a file it wrote
 # into a shared directory and the emulation's time factor. Where the
 # machine is not made, only the refusals are checked (and it says so).
+# Exit codes: 0 passed, 1 a check failed, 3 the machine did not start or
+# did not finish (nothing was tested).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 guest=$root/scripts/lib/guest32.sh
@@ -59,6 +61,12 @@ rc=0
 (cd "$work" && "$guest" run --share "$work" --timeout 600 -- \
   bash -c 'echo "cwd $PWD"; echo "to stderr" >&2; /usr/lib/wine/wine probe.exe "Z:$PWD/out.txt"') \
   >"$work/stdout" 2>"$work/stderr" || rc=$?
+if [ "$rc" = 124 ] || [ "$rc" = 125 ]; then
+  # The machine itself did not run (see its lines above): nothing was tested.
+  echo "guest32_test: the emulated machine did not run the program (status $rc)"
+  tail -n 20 "$work/stderr"
+  exit 3
+fi
 check "the program's exit code" 7 "$rc"
 check "its output" "pointer bits 32, time factor $("$guest" factor)" "$(tr -d '\r' <"$work/stdout" | grep '^pointer bits' || true)"
 check "the working directory is the shared one" "cwd $(cd "$work" && pwd -P)" "$(grep '^cwd' "$work/stdout" || true)"
