@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12, and nothing that is
-# already there. Usage: scripts/install-deps.sh [native|app|lint|windows|qt-windows|windows-app|all]...
+# already there. Usage: scripts/install-deps.sh [native|app|lint|windows|qt-windows|windows-app|guest|all]...
 set -euo pipefail
 want=("$@"); [ ${#want[@]} -gt 0 ] || want=(all)
 
@@ -19,6 +19,11 @@ qt_windows=(make perl xz-utils g++ g++-mingw-w64-x86-64 g++-mingw-w64-i686)
 # Running the application under Wine on a private X server (with Wine's own
 # fonts, which Windows programs expect), and the packages.
 windows_app=(xvfb xauth xdotool xclip x11-apps imagemagick zip unzip nsis fonts-wine)
+# The emulated machine that runs 32-bit programs where the kernel does not
+# (scripts/lib/guest32.sh): made from Debian's packages, run with QEMU. Not
+# part of "all": the guest's make installs it, and a host without it only
+# compiles and checks the 32-bit tree.
+guest=(qemu-system-x86 mmdebstrap e2fsprogs coreutils util-linux)
 
 pkgs=()
 needs_i386=0
@@ -31,6 +36,7 @@ for w in "${want[@]}"; do
     lint) pkgs+=("${lint[@]}") ;;
     qt-windows) pkgs+=("${qt_windows[@]}") ;;
     windows-app) pkgs+=("${windows_app[@]}") ;;
+    guest) pkgs+=("${guest[@]}") ;;
     all) pkgs+=("${native[@]}" "${app[@]}" "${windows[@]}" "${wine32[@]}" "${fuzz[@]}" "${lint[@]}" "${qt_windows[@]}" "${windows_app[@]}"); needs_i386=1 ;;
     *) echo "install-deps: unknown group '$w'" >&2; exit 2 ;;
   esac

@@ -8,11 +8,14 @@
 #   scenarios, the auto and the view used through real windows, the packages
 #   and the installer (installed silently and run), all 32-bit;
 # where they do not: the 64-bit tree with Qt, build/windows-x86_64, is tested
-#   as above; then the 32-bit tree build/windows is compiled and checked,
-#   none of it run: with Qt, its tests and its packages where the 32-bit Qt
-#   is already cached (scripts/windows-packages.sh builds it), else its
-#   Qt-free part with its tests, in build/windows-qtfree. The script says
-#   so in one line.
+#   as above; then the 32-bit tree build/windows is compiled and checked:
+#   with Qt, its tests and its packages where the 32-bit Qt is already
+#   cached (scripts/windows-packages.sh builds it), else its Qt-free part
+#   with its tests, in build/windows-qtfree. When the emulated 32-bit
+#   machine (scripts/lib/guest32.sh) is made, its own check and the
+#   Qt-free part's tests run in it, one at a time, with time limits scaled
+#   by its factor; else the script says in one line that they were only
+#   compiled, and how to make the machine.
 # Either way a run builds one Qt at most: the tested tree's.
 #
 # Steps: 1. Qt for Windows, built once and cached outside the clone
@@ -33,7 +36,20 @@
 # end when the caller gives up (./test starts it before the Linux parts, so
 # that Qt builds while those build and test); the run proper then waits for
 # it through qt-windows.sh's lock. Log: <build dir>/qt-windows.log.
+# --start-guest likewise starts making the emulated 32-bit machine, where
+# this host runs no 32-bit programs and the machine is not made yet (in the
+# idle scheduling class, below Qt); it prints nothing when there is nothing
+# to make. The run proper does not wait for it: a machine not made by step 6
+# means the 32-bit tests are compiled and checked only, as before. Log:
+# <build dir>/guest32.log.
 #
+# ZA_GUEST_TIMEOUT bounds the whole run in the emulated machine (default
+# 1500 s), and ZA_TIME_BUDGET (default 4500 s from ZA_RUN_STARTED, which
+# ./test sets) the whole test run: the machine is not started with less
+# than 10 minutes of it left. ZA_GUEST_TESTS=0 leaves the 32-bit tests out
+# of the machine (compiled and checked only); ZA_GUEST_QT_TESTS=1 also runs
+# the 32-bit Qt tree's tests there when the 32-bit Qt is cached (not by
+# default: not yet seen passing there).
 # ZA_WINDOWS_ARCH=x86_64 tests the 64-bit tree even where 32-bit programs
 # run (the 32-bit one is then compiled and checked as above); ZA_JOBS sets
 # the build's parallel jobs; ZA_WINDOWS_BUILD_DIR puts the build trees
@@ -45,9 +61,10 @@ root=$PWD
 # shellcheck source=scripts/lib/za.sh
 . scripts/lib/za.sh
 started=$(date +%s)
-start_qt=0
+start_qt=0 start_guest=0
 [ "${1:-}" = --start-qt ] && { start_qt=1; shift; }
-[ $# -eq 0 ] || { echo "usage: scripts/test-windows.sh [--start-qt]" >&2; exit 2; }
+[ "${1:-}" = --start-guest ] && { start_guest=1; shift; }
+[ $# -eq 0 ] || { echo "usage: scripts/test-windows.sh [--start-qt|--start-guest]" >&2; exit 2; }
 scripts/install-deps.sh native windows qt-windows windows-app
 
 jobs=${ZA_JOBS:-$(nproc)}
@@ -65,6 +82,14 @@ case "$arch" in
   x86_64) ;;
   *) fail "ZA_WINDOWS_ARCH must be i686 or x86_64, not '$arch'" ;;
 esac
+guest=scripts/lib/guest32.sh
+if [ $start_guest -eq 1 ]; then
+  if ! za_runs_32bit && ! "$guest" ready >/dev/null; then
+    "$guest" start-make "$out/guest32.log"
+    echo "test-windows: the emulated 32-bit machine is made in the background; log: $out/guest32.log" >&2
+  fi
+  exit 0
+fi
 if [ $start_qt -eq 1 ]; then
   # One Qt per machine: the tested tree's. A second one would double a first
   # run's longest step for a tree that is only compiled here.
@@ -95,13 +120,15 @@ fi
 # same directory left in its cache. Without Qt no runtime DLL is deployed
 # beside the programs, so they carry the runtimes themselves. Warnings are
 # errors here as in the Linux presets.
-build_tree() { # dir arch qt-prefix (empty: the Qt-free part)
+build_tree() { # dir arch qt-prefix (empty: the Qt-free part) [cmake options]
   local dir=$1 tree_arch=$2 qt=$3 runtime=shared app=ON
+  shift 3
   [ -n "$qt" ] || { runtime=static; app=OFF; }
+  # The time factor stays 1 unless the tree is for the emulated machine.
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DZA_MINGW_ARCH="$tree_arch" -DZA_QT_PREFIX="$qt" -DZA_MINGW_RUNTIME="$runtime" \
-    -DZA_BUILD_APP="$app" -DZA_BUILD_TESTS=ON \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZA_WARNINGS_AS_ERRORS=ON >/dev/null
+    -DZA_BUILD_APP="$app" -DZA_BUILD_TESTS=ON -DZA_TEST_TIME_FACTOR=1 \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZA_WARNINGS_AS_ERRORS=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
 qt_for() { # arch: the cached Qt's prefix (built on the first call)
@@ -124,6 +151,64 @@ ctest_under_wine() {
   ctest --test-dir "$1" -j "$jobs" --output-on-failure --timeout 300
   scripts/wine-server.sh stop "$WINEPREFIX"
   trap - EXIT
+}
+
+# guest_time_left: how long a run in the emulated machine may take: at most
+# ZA_GUEST_TIMEOUT (default 1500 s), and no longer than what is left of the
+# whole run's budget, ZA_TIME_BUDGET seconds (default 4500) from
+# ZA_RUN_STARTED (./test sets it; else this script's start). CI allows 90
+# minutes for everything; a machine that could push a run past that is
+# better not started.
+guest_time_left() {
+  local cap=${ZA_GUEST_TIMEOUT:-1500} budget=${ZA_TIME_BUDGET:-4500} from=${ZA_RUN_STARTED:-$started} left
+  [[ "$cap" =~ ^[1-9][0-9]{0,5}$ ]] || fail "ZA_GUEST_TIMEOUT must be a number of seconds, not '$cap'"
+  [[ "$budget" =~ ^[1-9][0-9]{0,5}$ ]] || fail "ZA_TIME_BUDGET must be a number of seconds, not '$budget'"
+  [[ "$from" =~ ^[0-9]{1,12}$ ]] || from=$started
+  left=$((from + budget - $(date +%s)))
+  [ "$left" -gt 0 ] || left=0
+  [ "$left" -lt "$cap" ] || left=$cap
+  echo "$left"
+}
+
+# guest_check: the emulated machine's own check (a 32-bit program run in
+# it), once. A failed check fails; a machine that did not run is said.
+guest_check() {
+  [ -z "${guest_checked:-}" ] || return 0
+  guest_checked=1
+  say "the emulated 32-bit machine's check: a 32-bit program in it"
+  local rc=0
+  tests/windows/guest32_test.sh || rc=$?
+  case $rc in
+    0) ;;
+    3) say "the emulated 32-bit machine did not run its check: the 32-bit tree is compiled and checked only" ;;
+    *) fail "the emulated 32-bit machine's check failed" ;;
+  esac
+}
+
+# guest_ctest DIR: every test program of a 32-bit tree in the emulated
+# machine (its Wine prefix and wineserver), the machine's own check first.
+# A machine that does not start or outlasts ZA_GUEST_TIMEOUT is said and
+# left at that (the tree was compiled and checked); a failing test fails.
+guest_ctest() {
+  local dir=$1 rc=0 factor limit shares=(--share "$root")
+  factor=$("$guest" factor)
+  limit=$(guest_time_left)
+  if [ "$limit" -lt 600 ]; then
+    say "no time left in this run's budget for the emulated 32-bit machine ($limit s of ZA_TIME_BUDGET): the tests of $(basename "$dir") were compiled and checked, not run"
+    return 0
+  fi
+  case "$dir/" in "$root"/*) ;; *) shares+=(--share "$dir") ;; esac
+  say "the tests of $(basename "$dir") in the emulated 32-bit machine (time limits x$factor, the run bounded to $limit s)"
+  guest_check
+  # One test at a time: two programs at once in the machine were seen to
+  # stall each other until their time limits.
+  "$guest" run "${shares[@]}" --timeout "$limit" -- \
+    ctest --test-dir "$dir" --output-on-failure --timeout $((300 * factor)) || rc=$?
+  case $rc in
+    0) ;;
+    124|125) say "the emulated 32-bit machine did not finish the tests of $(basename "$dir") (status $rc): compiled and checked only" ;;
+    *) fail "tests of $(basename "$dir") failed in the emulated 32-bit machine" ;;
+  esac
 }
 
 # --- 1. Qt for Windows, the tested tree and its static checks --------------------
@@ -163,12 +248,39 @@ if [ "$arch" != i686 ] && [ -n "$product_qt" ]; then
   scripts/wine-check-build.sh "$out/windows" i686
   say "the 32-bit operator package, installer and developer kit"
   scripts/wine-package-test.sh "$out/windows" i686
-elif [ "$arch" != i686 ]; then
-  # A directory of its own: the checks read every program in a tree's bin/,
-  # and build/windows may hold the Qt programs of an earlier run.
-  say "Windows build (i686, Qt-free part and its tests: compiled and checked)"
-  build_tree "$out/windows-qtfree" i686 ""
+fi
+# Where this machine runs no 32-bit programs and the emulated 32-bit
+# machine is made, its own check runs a 32-bit program in it, then the
+# Qt-free part's tests run there (ZA_GUEST_TESTS=0: compiled and checked
+# only). The Qt-free part has a directory of its own: the checks read every
+# program in a tree's bin/, and build/windows may hold the Qt programs of
+# an earlier run.
+guest_ready=0
+if [ "$arch" != i686 ] && ! za_runs_32bit && "$guest" ready >/dev/null; then
+  guest_ready=1
+fi
+if [ $guest_ready -eq 1 ] && [ "${ZA_GUEST_TESTS:-1}" != 0 ]; then
+  factor=$("$guest" factor)
+  say "Windows build (i686, Qt-free part and its tests, to run in the emulated 32-bit machine)"
+  build_tree "$out/windows-qtfree" i686 "" -DZA_TEST_TIME_FACTOR="$factor"
   scripts/wine-check-build.sh "$out/windows-qtfree" i686
+  guest_ctest "$out/windows-qtfree"
+  if [ -n "$product_qt" ] && [ "${ZA_GUEST_QT_TESTS:-0}" = 1 ]; then
+    build_tree "$out/windows" i686 "$product_qt" -DZA_TEST_TIME_FACTOR="$factor"
+    guest_ctest "$out/windows"
+  fi
+elif [ "$arch" != i686 ]; then
+  if [ -z "$product_qt" ]; then
+    say "Windows build (i686, Qt-free part and its tests: compiled and checked)"
+    build_tree "$out/windows-qtfree" i686 ""
+    scripts/wine-check-build.sh "$out/windows-qtfree" i686
+  fi
+  if [ $guest_ready -eq 1 ]; then
+    guest_check
+    say "ZA_GUEST_TESTS=0: the 32-bit tests were compiled, not run in the emulated 32-bit machine"
+  elif ! za_runs_32bit; then
+    say "the emulated 32-bit machine is not made yet: the 32-bit tests were compiled, not run; scripts/lib/guest32.sh make makes it (about 30 min, once)"
+  fi
 fi
 
 elapsed=$(( $(date +%s) - started ))

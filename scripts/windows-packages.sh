@@ -11,7 +11,9 @@
 # bitness asked for, every import in the package or part of Windows, no
 # stand-in DLL in the operator package. Where this machine runs programs of
 # that bitness it also runs the auto from the unpacked package, and the
-# installer, under Wine; elsewhere it says so and only checks them.
+# installer, under Wine; elsewhere it runs them in the emulated 32-bit
+# machine (scripts/lib/guest32.sh) when that is made, else it says so and
+# only checks them.
 # x86_64 makes the 64-bit packages (named win64) instead.
 #
 # Packages: <tree>/packages/zembrotAuto-<version>-win32-operator.zip,
@@ -52,6 +54,24 @@ if ! { cmake -S "$root" -B "$tree" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/
 fi
 scripts/wine-check-build.sh "$tree" "$arch"
 scripts/wine-package-test.sh "$tree" "$arch"
+# Where this machine runs no 32-bit programs, the emulated 32-bit machine
+# (when it is made) runs the same test end to end: the installer silently
+# into its Wine, the operator zip unpacked, the kit's stand-in and the auto
+# under Xvfb, Blue pressed, 100 slots, screenshots (in the tree's
+# package-test/ directories).
+guest=scripts/lib/guest32.sh
+if [ "$arch" = i686 ] && ! za_runs_32bit; then
+  if "$guest" ready >/dev/null; then
+    say "the 32-bit packages end to end in the emulated 32-bit machine"
+    shares=(--share "$root")
+    case "$tree/" in "$root"/*) ;; *) shares+=(--share "$tree") ;; esac
+    "$guest" run "${shares[@]}" --timeout "${ZA_GUEST_TIMEOUT:-1800}" -- \
+      env ZA_PACKAGES_MADE=1 scripts/wine-package-test.sh "$tree" "$arch" ||
+      { echo "windows-packages: the packages failed in the emulated 32-bit machine" >&2; exit 1; }
+  else
+    say "the emulated 32-bit machine is not made: the 32-bit packages were checked, not run; scripts/lib/guest32.sh make makes it (about 30 min, once)"
+  fi
+fi
 say "the packages:"
 for p in "$tree"/packages/zembrotAuto-*.zip "$tree"/packages/zembrotAuto-*.exe; do
   [ -f "$p" ] && say "  $p ($(du -k "$p" | cut -f1) KiB)"

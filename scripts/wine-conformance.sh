@@ -14,6 +14,17 @@ for p in "$native" "$windows"; do
   [ -f "$p" ] || { echo "wine-conformance: no such program: $p" >&2; exit 2; }
 done
 mkdir -p "$out/layer" "$out/windows"
+# shellcheck source=scripts/lib/pe.sh
+. "$root/scripts/lib/pe.sh"
+windows_arch=$(za_pe_arch "$windows") || { echo "wine-conformance: $windows is no x86 Windows program" >&2; exit 2; }
+# Where Windows answers 32-bit programs differently, their own transcript.
+windows_expected() {
+  if [ "$windows_arch" = i686 ] && [ -f "$expected/$1.32bit.txt" ]; then
+    echo "$expected/$1.32bit.txt"
+  else
+    echo "$expected/$1.txt"
+  fi
+}
 
 scenarios=$("$native" --list)
 failed=()
@@ -25,7 +36,7 @@ for s in $scenarios; do
     { echo "wine-conformance: $s failed under Wine"; ok=0; }
   if [ $ok -eq 1 ]; then
     "$compare" layer "$expected/$s.txt" "$layer_out" "$expected/$s.differences" || ok=0
-    "$compare" windows "$expected/$s.txt" "$windows_out" "$expected/$s.differences" || ok=0
+    "$compare" windows "$(windows_expected "$s")" "$windows_out" "$expected/$s.differences" || ok=0
   fi
   if [ $ok -eq 1 ] && cmp -s "$layer_out" "$windows_out"; then
     echo "conformance $s: same transcript"

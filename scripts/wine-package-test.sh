@@ -37,11 +37,18 @@ say() { echo "wine-package-test: $*"; }
 bad() { echo "wine-package-test: FAILED: $*" >&2; failures=$((failures + 1)); }
 
 # --- 1. the packages --------------------------------------------------------------
-say "making the packages (cpack in $build)"
-rm -rf "$build/packages"
-mkdir -p "$build/packages"
-(cd "$build" && cpack -B "$build/packages" >"$build/packages/cpack.log" 2>&1) ||
-  { tail -n 30 "$build/packages/cpack.log" >&2; echo "wine-package-test: cpack failed" >&2; exit 1; }
+# ZA_PACKAGES_MADE=1: the packages in BUILD_DIR/packages are taken as they
+# are (the emulated 32-bit machine tests the ones the host made: it has no
+# NSIS or zip of its own).
+if [ "${ZA_PACKAGES_MADE:-0}" = 1 ]; then
+  say "the packages made before, in $build/packages"
+else
+  say "making the packages (cpack in $build)"
+  rm -rf "$build/packages"
+  mkdir -p "$build/packages"
+  (cd "$build" && cpack -B "$build/packages" >"$build/packages/cpack.log" 2>&1) ||
+    { tail -n 30 "$build/packages/cpack.log" >&2; echo "wine-package-test: cpack failed" >&2; exit 1; }
+fi
 operator_zip=$(ls "$build"/packages/zembrotAuto-*-operator.zip 2>/dev/null | head -n 1 || true)
 devkit_zip=$(ls "$build"/packages/zembrotAuto-*-devkit.zip 2>/dev/null | head -n 1 || true)
 installer=$(ls "$build"/packages/zembrotAuto-*-setup.exe 2>/dev/null | head -n 1 || true)

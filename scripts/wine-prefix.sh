@@ -5,7 +5,9 @@
 # Wine's null driver (default) so that top-level windows work without any
 # display, or its X11 driver for real windows on the X server in DISPLAY
 # (the application's tests, on a private Xvfb). Reuses DIR when it was
-# already prepared for the same architecture and driver.
+# already prepared for the same architecture and driver. A new DIR starts
+# as a copy of ZA_WINE_PREFIX_TEMPLATE when that names a prefix of the same
+# architecture.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=scripts/lib/za.sh
@@ -39,6 +41,14 @@ if [ -f "$dir/system.reg" ] && ! grep -q "^#arch=$arch\$" "$dir/system.reg"; the
   die "$dir holds a prefix of another architecture; remove it first"
 fi
 
+template=${ZA_WINE_PREFIX_TEMPLATE:-}
+if [ ! -f "$dir/system.reg" ] && [ -n "$template" ] && [ -f "$template/system.reg" ] &&
+   grep -q "^#arch=$arch\$" "$template/system.reg"; then
+  # A copy of a prefix made before (the emulated 32-bit machine keeps one):
+  # seconds there, where wineboot takes minutes.
+  cp -a "$template/." "$dir/" || die "could not copy the prefix $template to $dir"
+  rm -f "$stamp"
+fi
 if [ ! -f "$dir/system.reg" ]; then
   # Made without a display in any case; the driver is chosen below.
   DISPLAY="" "$loader" wineboot -i >/dev/null 2>&1 || die "wineboot failed for $dir"

@@ -7,6 +7,15 @@
 # before each LF.
 za_lines() { tr -d '\r' <"$1" 2>/dev/null || true; }
 
+# za_seconds N: a wait's bound of N seconds, times ZA_TIME_FACTOR where the
+# emulated 32-bit machine sets it (scripts/lib/guest32.sh); N elsewhere.
+# Every wait below takes its bound through here.
+za_seconds() {
+  local factor=${ZA_TIME_FACTOR:-1}
+  [[ "$factor" =~ ^[1-9][0-9]?$ ]] || factor=1
+  echo $(($1 * factor))
+}
+
 # za_wait_for_line FILE REGEX SECONDS: true once a line of FILE matches.
 za_wait_for_line() {
   za_wait_for_new_line "$1" 0 "$2" "$3"
@@ -15,7 +24,7 @@ za_wait_for_line() {
 # za_wait_for_new_line FILE SKIP REGEX SECONDS: the same, among the lines
 # after the first SKIP ones.
 za_wait_for_new_line() {
-  local file=$1 skip=$2 regex=$3 deadline=$((SECONDS + $4))
+  local file=$1 skip=$2 regex=$3 deadline=$((SECONDS + $(za_seconds "$4")))
   while [ $SECONDS -lt "$deadline" ]; do
     za_lines "$file" | tail -n +"$((skip + 1))" | grep -Eq -- "$regex" && return 0
     sleep 0.1
@@ -25,7 +34,7 @@ za_wait_for_new_line() {
 
 # za_wait_for_exit PID SECONDS: true once the process has ended.
 za_wait_for_exit() {
-  local pid=$1 deadline=$((SECONDS + $2))
+  local pid=$1 deadline=$((SECONDS + $(za_seconds "$2")))
   while [ $SECONDS -lt "$deadline" ]; do
     kill -0 "$pid" 2>/dev/null || return 0
     sleep 0.1

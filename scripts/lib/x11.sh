@@ -25,7 +25,7 @@ za_stop_xvfb() {
 # whose name matches (windows exist unmapped while a constructor shows a
 # box). Gives up early when PID has ended.
 za_find_window() {
-  local deadline=$((SECONDS + $2)) id
+  local deadline=$((SECONDS + $(za_seconds "$2"))) id
   while [ $SECONDS -lt "$deadline" ]; do
     id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 || true)
     [ -n "$id" ] && { echo "$id"; return 0; }
@@ -45,7 +45,7 @@ za_shoot() {
 # (the style and the fonts decide where it lands); the last look is kept in
 # SHOT.
 za_find_button() {
-  local deadline=$((SECONDS + $3)) found
+  local deadline=$((SECONDS + $(za_seconds "$3"))) found
   while [ $SECONDS -lt "$deadline" ]; do
     if za_shoot "$1" "$2"; then
       found=$(/usr/bin/convert "$2" -colorspace Gray -depth 8 txt:- | awk -f "$za_lib/find-button.awk") &&

@@ -2,6 +2,9 @@
 // returns the current procedure, keeps it and leaves the last error alone),
 // and 32-bit accessors of pointer-sized indices fail on 64-bit systems
 // instead of cutting the value, while the pointer-sized accessors work.
+// For a 32-bit program they are one and the same call, so there the
+// instance handle takes the value SetWindowLongA gives it
+// (expected/window_longs.32bit.txt).
 #include "conformance.h"
 
 using namespace conformance;

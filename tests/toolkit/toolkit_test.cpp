@@ -9,6 +9,7 @@
 #include "za_test/scoped_env.h"
 #include "za_test/standin.h"
 #include "za_test/station.h"
+#include "za_test/time_bound.h"
 
 #include "infodriver_window_name.h"
 #include "kxInfodriverProtocol.h"
@@ -20,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -569,4 +571,27 @@ TEST(ReleaseAfter, RunsOnceWhenTheDelayPassesOrAtTheLatestWhenItGoes)
         EXPECT_FALSE(release.released());
     }
     EXPECT_EQ(runs.load(), 1) << "a peer is released even when the test ends first";
+}
+
+// Only a small whole number scales the bounds; anything else leaves them as
+// they are, so a stray value never loosens a native run by much or makes a
+// bound zero.
+TEST(TimeBound, FactorIsASmallWholeNumberOrOne)
+{
+    const struct {
+        const char *text;
+        int factor;
+    } cases[] = {
+        {nullptr, 1}, {"", 1},    {"1", 1},  {"10", 10}, {"99", 99}, {"0", 1},
+        {"00", 1},    {"100", 1}, {"-5", 1}, {"2x", 1},  {" 3", 1},  {"fast", 1},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(za_test::parseTimeFactor(c.text), c.factor) << (c.text ? c.text : "(unset)");
+}
+
+TEST(TimeBound, ScalesByThisProcessFactorWithoutOverflow)
+{
+    const int factor = za_test::timeFactor();
+    EXPECT_EQ(za_test::timeBound(1000), 1000 * factor);
+    EXPECT_EQ(za_test::timeBound(INT_MAX), INT_MAX);
 }

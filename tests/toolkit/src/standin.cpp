@@ -1,6 +1,7 @@
 #include "za_test/standin.h"
 
 #include "za_test/child_process.h"
+#include "za_test/time_bound.h"
 
 namespace za_test {
 
@@ -24,7 +25,8 @@ std::string startStandin(ChildProcess &child, const StandinOptions &options,
     if (!child.start(argv, stderrPath))
         return "cannot start " + options.program;
     child.write(std::string(standinReadyCommand) + "\n");
-    const std::string answer = child.readLine(timeoutMs).value_or("");
+    // A program start is what emulation slows down most.
+    const std::string answer = child.readLine(timeBound(timeoutMs)).value_or("");
     if (answer == standinReadyAnswer)
         return "";
     const std::string stderrText = stderrPath.empty() ? "" : readFile(stderrPath);

@@ -43,7 +43,8 @@ constexpr const char *standinReadyCommand = "echo ready";
 constexpr const char *standinReadyAnswer = "ok echo ready";
 
 // Starts the program into child (standard error to stderrPath) and waits
-// up to timeoutMs for its ready answer. "" once it serves; else why not,
+// up to timeoutMs (times the emulation's factor: za_test/time_bound.h) for
+// its ready answer. "" once it serves; else why not,
 // with what it wrote on standard error.
 std::string startStandin(ChildProcess &child, const StandinOptions &options,
                          const std::string &stderrPath, int timeoutMs = 10000);
