@@ -65,7 +65,6 @@ add_library(w32u_ipc OBJECT
   ${w32u_dir}/ipc/post_channel.cpp
   ${w32u_dir}/ipc/post_pump.cpp
   ${w32u_dir}/ipc/post_sender.cpp
-  ${w32u_dir}/ipc/send_channel.cpp
   ${w32u_dir}/ipc/registry.cpp
   ${w32u_dir}/ipc/conn.cpp
   ${w32u_dir}/ipc/fd_passing.cpp
