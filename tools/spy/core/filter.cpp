@@ -1,9 +1,9 @@
 #include "spy/filter.h"
 
 #include "spy/message_names.h"
+#include "spy/parse_number.h"
 
 #include <algorithm>
-#include <errno.h>
 #include <stdlib.h>
 #include <strings.h>
 
@@ -27,12 +27,8 @@ bool parseMessageRange(const std::string &text, std::pair<uint32_t, uint32_t> &r
 
 bool parseHandle(const std::string &text, uint32_t &out)
 {
-    if (text.empty() || text[0] == '-' || text[0] == '+')
-        return false;
-    errno = 0;
-    char *end = nullptr;
-    unsigned long long v = strtoull(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || v == 0 || v > 0xFFFFFFFFull)
+    uint64_t v = 0;
+    if (!parseNumber(text, 0xFFFFFFFFull, v) || v == 0)
         return false;
     out = static_cast<uint32_t>(v);
     return true;

@@ -1,8 +1,9 @@
 #include "spy/message_names.h"
 
-#include "kxInfodriverProtocol.h"
+#include "spy/parse_number.h"
 
-#include <errno.h>
+#include "kxInfodriverProtocolNames.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <strings.h>
@@ -16,9 +17,9 @@ struct Name {
     const char *name;
 };
 
-// The system's numbers that a station carries or a person may type, and the
-// infodriver protocol's. The bridge's reply marker lives in dwData, not
-// here.
+// The system's numbers that a station carries or a person may type; the
+// infodriver protocol's come from its own table. The bridge's reply marker
+// lives in dwData, not here.
 const Name kNames[] = {
     {0x0000, "WM_NULL"},
     {0x0001, "WM_CREATE"},
@@ -78,26 +79,19 @@ const Name kNames[] = {
     {0x0219, "WM_DEVICECHANGE"},
     {0x0400, "WM_USER"},
     {0x8000, "WM_APP"},
-    {IFD_REGISTER_COPYDATA, "IFD_REGISTER_COPYDATA"},
-    {IFD_REGISTER_LIBRARY, "IFD_REGISTER_LIBRARY"},
-    {IFD_QUERY_MAX_DEVICES, "IFD_QUERY_MAX_DEVICES"},
-    {IFD_QUERY_MAX_SLOTS, "IFD_QUERY_MAX_SLOTS"},
-    {IFD_QUERY_LIMIT_C052, "IFD_QUERY_LIMIT_C052"},
-    {IFD_QUERY_LIMIT_C05B, "IFD_QUERY_LIMIT_C05B"},
-    {IFD_QUERY_STATUS, "IFD_QUERY_STATUS"},
-    {IFD_UNREGISTER, "IFD_UNREGISTER"},
-    {IFD_WRITE_SLOT, "IFD_WRITE_SLOT"},
-    {IFD_SLOT_NOTIFY, "IFD_SLOT_NOTIFY"},
-    {IFD_TEXT_MESSAGE, "IFD_TEXT_MESSAGE"},
-    {IFD_DRIVER_CLOSING, "IFD_DRIVER_CLOSING"},
-    {IFD_ASK_FLAG_CLEAR, "IFD_ASK_FLAG_CLEAR"},
-    {IFD_ASK_FLAG_SET, "IFD_ASK_FLAG_SET"},
-    {IFD_ENTER_STATE_2, "IFD_ENTER_STATE_2"},
-    {IFD_ENTER_STATE_1, "IFD_ENTER_STATE_1"},
-    {IFD_SET_DRIVER_WINDOW, "IFD_SET_DRIVER_WINDOW"},
-    {IFD_LIBRARY_MESSAGE, "IFD_LIBRARY_MESSAGE"},
-    {IFD_DRAIN_QUEUE, "IFD_DRAIN_QUEUE"},
 };
+
+// Both tables pair a number with its name.
+template <typename Table> bool numberOf(const Table &table, const std::string &text, uint32_t &out)
+{
+    for (const auto &n : table) {
+        if (strcasecmp(n.name, text.c_str()) == 0) {
+            out = n.msg;
+            return true;
+        }
+    }
+    return false;
+}
 
 std::string hex(uint32_t v)
 {
@@ -113,6 +107,9 @@ std::string messageName(uint32_t msg)
     for (const Name &n : kNames)
         if (n.msg == msg)
             return n.name;
+    for (const IfdMessageName &n : kIfdMessageNames)
+        if (n.msg == msg)
+            return n.name;
     if (msg > 0x0400 && msg < 0x8000)
         return "WM_USER+" + hex(msg - 0x0400);
     if (msg > 0x8000 && msg < 0xC000)
@@ -122,18 +119,10 @@ std::string messageName(uint32_t msg)
 
 bool messageNumber(const std::string &text, uint32_t &out)
 {
-    for (const Name &n : kNames) {
-        if (strcasecmp(n.name, text.c_str()) == 0) {
-            out = n.msg;
-            return true;
-        }
-    }
-    if (text.empty() || text[0] == '-' || text[0] == '+')
-        return false;
-    errno = 0;
-    char *end = nullptr;
-    unsigned long long v = strtoull(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull)
+    if (numberOf(kNames, text, out) || numberOf(kIfdMessageNames, text, out))
+        return true;
+    uint64_t v = 0;
+    if (!parseNumber(text, 0xFFFFFFFFull, v))
         return false;
     out = static_cast<uint32_t>(v);
     return true;

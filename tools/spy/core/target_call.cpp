@@ -3,12 +3,12 @@
 #include "spy/filter.h"
 #include "spy/message_names.h"
 #include "spy/packet_decode.h"
+#include "spy/parse_number.h"
 
 #include "vornwm32.h"
 
 #include <windows.h>
 
-#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,19 +16,6 @@
 namespace spy {
 
 namespace {
-
-bool parseNumber(const std::string &text, uint64_t &out)
-{
-    if (text.empty() || text[0] == '-' || text[0] == '+')
-        return false;
-    errno = 0;
-    char *end = nullptr;
-    unsigned long long v = strtoull(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0')
-        return false;
-    out = v;
-    return true;
-}
 
 HWND findTarget(const std::string &window)
 {
@@ -120,7 +107,7 @@ bool parseCall(bool post, const std::vector<std::string> &args, CallRequest &out
             out.textValue = args[++i];
         } else if (a == "--timeout") {
             uint64_t ms = 0;
-            if (!parseNumber(args[++i], ms) || ms == 0 || ms > 600000) {
+            if (!parseNumber(args[++i], UINT64_MAX, ms) || ms == 0 || ms > 600000) {
                 why = "--timeout takes 1 to 600000 ms";
                 return false;
             }
@@ -140,11 +127,11 @@ bool parseCall(bool post, const std::vector<std::string> &args, CallRequest &out
               "or a number";
         return false;
     }
-    if (words.size() >= 3 && !parseNumber(words[2], out.wParam)) {
+    if (words.size() >= 3 && !parseNumber(words[2], UINT64_MAX, out.wParam)) {
         why = "WPARAM must be a number, not \"" + words[2] + "\"";
         return false;
     }
-    if (words.size() == 4 && !parseNumber(words[3], out.lParam)) {
+    if (words.size() == 4 && !parseNumber(words[3], UINT64_MAX, out.lParam)) {
         why = "LPARAM must be a number, not \"" + words[3] + "\"";
         return false;
     }
