@@ -21,6 +21,7 @@ enum W32SpyWindowKind {
     W32SPY_TOP_LEVEL = 0,
     W32SPY_MESSAGE_ONLY = 1,
     W32SPY_CHILD = 2,
+    W32SPY_OWNED = 3, // a top-level window with an owner window
 };
 
 #define W32SPY_NAME_MAX 128
@@ -29,7 +30,7 @@ typedef struct W32SpyWindow {
     uint32_t handle;
     int32_t pid;
     int32_t kind;                     // W32SpyWindowKind
-    int32_t threadSlot;               // the owning thread's slot in its process; -1 unknown
+    int32_t tid;                      // the owning thread's system id; -1 unknown or several
     int32_t hung;                     // the owner's receiving thread appears hung
     int32_t postsWaiting;             // posts waiting for the owning thread; -1 unknown
     int64_t sinceRetrievedMs;         // since the receiving thread last took messages; -1 unknown

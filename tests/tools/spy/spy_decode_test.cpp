@@ -408,7 +408,7 @@ TEST(SpyWindowList, JsonStaysValidWhateverTheNames)
     w.w.handle = 0x10002;
     w.w.pid = 7;
     w.w.kind = W32SPY_MESSAGE_ONLY;
-    w.w.threadSlot = -1;
+    w.w.tid = -1;
     w.w.postsWaiting = 3;
     w.w.sinceRetrievedMs = -1;
     strcpy(w.w.className, "Cls");

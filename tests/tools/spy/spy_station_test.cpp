@@ -20,7 +20,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 namespace {
@@ -57,35 +59,78 @@ TEST_F(SpyStationTest, ListsTheWindowsOfEveryProcessAsTheyComeAndGo)
 {
     peer::Process &a = startPeer("spyA");
     peer::Process &b = startPeer("spyB");
+    // An owned window: top-level for FindWindowA, and shown as what it is.
+    HWND owned = CreateWindowExA(0, "OwnClass", "owned", WS_POPUP, 0, 0, 0, 0, own_, nullptr,
+                                 nullptr, nullptr);
+    ASSERT_NE(owned, nullptr);
     std::vector<spy::WindowInfo> list;
     ASSERT_TRUE(spy::stationWindows(list));
+    const int self = getpid();
+    // The peers and this test make their windows on their main thread, whose
+    // system id is the process's.
     const struct {
         HWND h;
         int pid;
         int kind;
     } expected[] = {
-        {a.top, a.pid, W32SPY_TOP_LEVEL},   {a.hidden, a.pid, W32SPY_MESSAGE_ONLY},
-        {b.top, b.pid, W32SPY_TOP_LEVEL},   {b.hidden, b.pid, W32SPY_MESSAGE_ONLY},
-        {own_, getpid(), W32SPY_TOP_LEVEL},
+        {a.top, a.pid, W32SPY_TOP_LEVEL}, {a.hidden, a.pid, W32SPY_MESSAGE_ONLY},
+        {b.top, b.pid, W32SPY_TOP_LEVEL}, {b.hidden, b.pid, W32SPY_MESSAGE_ONLY},
+        {own_, self, W32SPY_TOP_LEVEL},   {owned, self, W32SPY_OWNED},
     };
     for (const auto &e : expected) {
         const spy::WindowInfo *w = find(list, e.h);
         ASSERT_NE(w, nullptr) << "window " << e.h << " of pid " << e.pid << " not listed";
         EXPECT_EQ(w->w.pid, e.pid);
-        EXPECT_EQ(w->w.kind, e.kind);
+        EXPECT_EQ(w->w.kind, e.kind) << "window " << e.h;
         EXPECT_EQ(w->w.hung, 0);
-        if (e.pid != getpid()) {
-            EXPECT_GE(w->w.threadSlot, 0);
-            EXPECT_EQ(w->w.postsWaiting, 0);
-            EXPECT_NE(w->program, "?");
-        }
+        EXPECT_EQ(w->w.tid, e.pid) << "window " << e.h;
+        EXPECT_EQ(w->w.postsWaiting, 0);
+        EXPECT_NE(w->program, "?");
     }
     EXPECT_STREQ(find(list, a.top)->w.windowName, "spyA");
+    EXPECT_EQ(FindWindowA("OwnClass", "owned"), owned);
 
     ASSERT_EQ(peer::stop(b), 0);
     ASSERT_TRUE(spy::stationWindows(list));
     EXPECT_EQ(find(list, b.top), nullptr) << "a window of a process that ended is still listed";
     EXPECT_NE(find(list, a.top), nullptr);
+    DestroyWindow(owned);
+}
+
+TEST_F(SpyStationTest, AWindowMadeOnAnotherThreadNamesThatThreadAndOutlivesItsOwnerThere)
+{
+    std::atomic<int> tid{0};
+    std::atomic<HWND> made{nullptr};
+    std::atomic<bool> ownerGone{false};
+    std::thread other([&] {
+        tid = static_cast<int>(gettid());
+        made = CreateWindowExA(0, "OwnClass", "other", WS_POPUP, 0, 0, 0, 0, own_, nullptr,
+                               nullptr, nullptr);
+        // Lives until the owner (of the main thread) has been destroyed.
+        for (int i = 0; i < 1000 && !ownerGone; ++i)
+            usleep(10000);
+        DestroyWindow(made);
+    });
+    for (int i = 0; i < 1000 && !made; ++i)
+        usleep(10000);
+    ASSERT_NE(made.load(), nullptr);
+    std::vector<spy::WindowInfo> list;
+    ASSERT_TRUE(spy::stationWindows(list));
+    const spy::WindowInfo *w = find(list, made);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->w.tid, tid.load());
+    EXPECT_EQ(w->w.kind, W32SPY_OWNED);
+
+    // Its owner goes; a window of another thread loses its owner, as on
+    // Windows, and is then a plain top-level window.
+    DestroyWindow(own_);
+    own_ = nullptr;
+    ASSERT_TRUE(spy::stationWindows(list));
+    w = find(list, made);
+    ownerGone = true;
+    other.join();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->w.kind, W32SPY_TOP_LEVEL);
 }
 
 TEST_F(SpyStationTest, AWatcherStartedLaterSeesTheProcessesTraffic)

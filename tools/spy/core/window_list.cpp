@@ -76,6 +76,8 @@ const char *kindName(int kind)
         return "message-only";
     case W32SPY_CHILD:
         return "child";
+    case W32SPY_OWNED:
+        return "owned";
     }
     return "?";
 }
@@ -90,7 +92,7 @@ std::string windowsTable(const std::vector<WindowInfo> &windows)
     for (const WindowInfo &i : windows) {
         const W32SpyWindow &w = i.w;
         snprintf(line, sizeof line, "0x%08x %7d %-15.15s %6s %-12s %-4s %5s %9s  %s / %s\n",
-                 w.handle, w.pid, i.program.c_str(), field(w.threadSlot).c_str(), kindName(w.kind),
+                 w.handle, w.pid, i.program.c_str(), field(w.tid).c_str(), kindName(w.kind),
                  w.hung ? "yes" : "no", field(w.postsWaiting).c_str(),
                  field(w.sinceRetrievedMs).c_str(), jsonString(w.className).c_str(),
                  jsonString(w.windowName).c_str());
@@ -109,7 +111,7 @@ std::string windowsJson(const std::vector<WindowInfo> &windows)
         out += n ? ",\n " : "\n ";
         out += "{\"handle\":\"" + std::string(handle) + "\",\"pid\":" + std::to_string(w.pid) +
                ",\"program\":" + jsonString(windows[n].program) +
-               ",\"thread\":" + jsonNumber(w.threadSlot) + ",\"kind\":\"" + kindName(w.kind) +
+               ",\"thread\":" + jsonNumber(w.tid) + ",\"kind\":\"" + kindName(w.kind) +
                "\",\"hung\":" + (w.hung ? "true" : "false") +
                ",\"postsWaiting\":" + jsonNumber(w.postsWaiting) +
                ",\"sinceRetrievedMs\":" + jsonNumber(w.sinceRetrievedMs) +

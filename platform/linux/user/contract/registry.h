@@ -26,7 +26,7 @@ struct WindowEntry {
 };
 
 // Allocates a handle for a new window of this process and publishes its
-// entry (names longer than the entry allows are cut); joins the station (and
+// entry (`owned`: a top-level window with an owner window) (names longer than the entry allows are cut); joins the station (and
 // starts listening, with `owner`, the calling thread's queue, as the
 // receiving thread's) on the first window. Without a usable station the handle
 // is unique within this process only and the window is reachable from here
@@ -35,8 +35,13 @@ struct WindowEntry {
 // when the directory cannot be written or its allocation lock not taken.
 // Blocks for at most about 2 s, waiting for another process's allocation
 // (a process frozen while allocating holds nobody up for longer).
-uint32_t publishWindow(WindowKind kind, const std::string &className, const std::string &windowName,
-                       const std::shared_ptr<ThreadQueue> &owner, DWORD &error);
+uint32_t publishWindow(WindowKind kind, bool owned, const std::string &className,
+                       const std::string &windowName, const std::shared_ptr<ThreadQueue> &owner,
+                       DWORD &error);
+
+// The top-level window `handle` of this process has lost its owner window
+// (destroyed by another thread): it is no longer shown as owned.
+void windowOwnerGone(uint32_t handle);
 
 // Removes this process's entry for handle; entries of other processes and
 // reused slots are left alone. Does not block on other processes.

@@ -180,6 +180,7 @@ std::vector<std::shared_ptr<Window>> takeOwnedLocked(Window &w)
             mine.push_back(o);
         } else {
             o->ownerWindow = 0;
+            windowOwnerGone(o->handle);
             if (w.linkedHere > 0)
                 w.linkedHere--;
         }
@@ -272,7 +273,7 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
     }
     // Allocation may touch the station's files; done without the lock.
     DWORD error = 0;
-    w->handle = publishWindow(w->kind, w->cls->name, w->name, w->owner, error);
+    w->handle = publishWindow(w->kind, w->ownerWindow != 0, w->cls->name, w->name, w->owner, error);
     {
         Layer &l = layer();
         std::lock_guard<std::mutex> lock(l.mu);

@@ -52,8 +52,12 @@ struct OwnPage {
     // with their window or thread, or moved to another thread's count.
     std::atomic<uint64_t> released[kThreadSlots];
     // By the low 16 bits of a handle: the live window's full handle (low 32
-    // bits) and its thread's slot plus one (next 16 bits); 0 when none.
+    // bits), its thread's slot plus one (next 16 bits) and kOwnedBit for a
+    // top-level window with an owner; 0 when none.
     std::atomic<uint64_t> windows[kTableSlots];
+    // The system's id of the thread in each slot, for people looking at the
+    // station; 0 unknown, -1 when threads beyond the count share the slot.
+    std::atomic<int32_t> threadIds[kThreadSlots];
 };
 
 struct PeerPage {
@@ -69,12 +73,14 @@ struct PeerPage {
     std::atomic<uint32_t> watchGeneration;
 };
 
-constexpr uint32_t kOwnPageMagic = 0x33505357;  // "WSP3"
+constexpr uint32_t kOwnPageMagic = 0x34505357;  // "WSP4"
 constexpr uint32_t kPeerPageMagic = 0x33505057; // "WPP3"
 
-inline uint64_t tableEntry(uint32_t handle, uint32_t slot)
+constexpr uint64_t kOwnedBit = uint64_t(1) << 48;
+
+inline uint64_t tableEntry(uint32_t handle, uint32_t slot, bool owned)
 {
-    return handle | (static_cast<uint64_t>(slot + 1) << 32);
+    return handle | (static_cast<uint64_t>(slot + 1) << 32) | (owned ? kOwnedBit : 0);
 }
 inline uint32_t entryHandle(uint64_t e)
 {

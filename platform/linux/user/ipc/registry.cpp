@@ -307,8 +307,9 @@ uint32_t publishLocally()
 
 } // namespace
 
-uint32_t publishWindow(WindowKind kind, const std::string &className, const std::string &windowName,
-                       const std::shared_ptr<ThreadQueue> &owner, DWORD &error)
+uint32_t publishWindow(WindowKind kind, bool owned, const std::string &className,
+                       const std::string &windowName, const std::shared_ptr<ThreadQueue> &owner,
+                       DWORD &error)
 {
     error = ERROR_NOT_ENOUGH_MEMORY;
     if (!ensureListening(owner)) {
@@ -338,7 +339,7 @@ uint32_t publishWindow(WindowKind kind, const std::string &className, const std:
         e.handle = fullHandle(c.low, c.generation);
         // In the process's table before any process can find the entry: a
         // post that finds the window finds it live.
-        tableWindowPublished(e.handle, owner.get());
+        tableWindowPublished(e.handle, owner.get(), owned);
         e.pid = selfPid();
         e.startTime = selfStartTime();
         e.kind = kind;
@@ -367,6 +368,11 @@ void unpublishWindow(uint32_t handle)
     WindowEntry e;
     if (!station.empty() && readEntry(station, handle, e) && e.handle == handle && ownEntry(e))
         unlink(entryPath(station, handle).c_str());
+}
+
+void windowOwnerGone(uint32_t handle)
+{
+    tableWindowOwnerGone(handle);
 }
 
 bool lookupRemote(uint32_t handle, WindowEntry &out)

@@ -44,23 +44,31 @@ int32_t kindCode(WindowKind k)
                                           : W32SPY_CHILD;
 }
 
-// What the owner's pages tell of one window; the fields stay unknown when
-// they cannot be read.
+// What the owner's pages tell of one window (this process's own page for
+// its own windows); the fields stay unknown when they cannot be read.
 void addStatus(const std::string &station, const WindowEntry &e, W32SpyWindow &w)
 {
-    w.threadSlot = -1;
+    w.tid = -1;
     w.postsWaiting = -1;
     w.sinceRetrievedMs = -1;
-    if (e.pid == selfPid())
-        return;
-    w.hung = peerHung(e.pid, 0) ? 1 : 0;
     PeerView view;
-    if (!peerView(station, e.pid, e.startTime, 0, view))
-        return;
+    if (e.pid == selfPid()) {
+        view.own = ownPage();
+        view.peer = peerPage();
+        if (!view.own || !view.peer)
+            return;
+    } else {
+        w.hung = peerHung(e.pid, 0) ? 1 : 0;
+        if (!peerView(station, e.pid, e.startTime, 0, view))
+            return;
+    }
     uint64_t entry = view.own->windows[e.handle & kLow].load(std::memory_order_acquire);
     uint32_t slot = entrySlot(entry);
     if (entryHandle(entry) == e.handle && slot < kThreadSlots) {
-        w.threadSlot = static_cast<int32_t>(slot);
+        if ((entry & kOwnedBit) && w.kind == W32SPY_TOP_LEVEL)
+            w.kind = W32SPY_OWNED;
+        int32_t tid = view.own->threadIds[slot].load(std::memory_order_relaxed);
+        w.tid = tid > 0 ? tid : -1;
         uint64_t accepted = view.peer->accepted[slot].load();
         uint64_t released = view.own->released[slot].load();
         uint64_t waiting = accepted > released ? accepted - released : 0;

@@ -8,6 +8,7 @@
 #include "transport.h"
 
 #include <mutex>
+#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
@@ -79,7 +80,7 @@ uint32_t slotOf(const ThreadQueue *q)
 
 } // namespace
 
-void tableWindowPublished(uint32_t handle, const ThreadQueue *owner)
+void tableWindowPublished(uint32_t handle, const ThreadQueue *owner, bool owned)
 {
     OwnPage *page = ownPage();
     if (!page)
@@ -88,8 +89,28 @@ void tableWindowPublished(uint32_t handle, const ThreadQueue *owner)
     {
         std::lock_guard<std::mutex> lock(slots().mu);
         slot = slotForLocked(owner, true)->slot;
+        // Windows are made on their owning thread, so this is its id.
+        int32_t tid = static_cast<int32_t>(gettid());
+        std::atomic<int32_t> &known = page->threadIds[slot];
+        if (slot != kThreadSlots - 1)
+            known.store(tid, std::memory_order_relaxed);
+        else if (known.load(std::memory_order_relaxed) != tid)
+            known.store(known.load(std::memory_order_relaxed) == 0 ? tid : -1,
+                        std::memory_order_relaxed);
     }
-    page->windows[handle & kLow].store(tableEntry(handle, slot), std::memory_order_release);
+    page->windows[handle & kLow].store(tableEntry(handle, slot, owned), std::memory_order_release);
+}
+
+void tableWindowOwnerGone(uint32_t handle)
+{
+    OwnPage *page = ownPage();
+    if (!page)
+        return;
+    std::atomic<uint64_t> &entry = page->windows[handle & kLow];
+    uint64_t e = entry.load(std::memory_order_acquire);
+    while (entryHandle(e) == handle && (e & kOwnedBit) &&
+           !entry.compare_exchange_weak(e, e & ~kOwnedBit, std::memory_order_acq_rel))
+        ;
 }
 
 void tableWindowGone(uint32_t handle)
@@ -111,8 +132,11 @@ void releaseThreadSlot(const ThreadQueue *q)
         return;
     uint32_t slot = it->second.slot;
     s.byQueue.erase(it);
-    if (slot != kThreadSlots - 1)
+    if (slot != kThreadSlots - 1) {
         s.freeList.push_back(slot);
+        if (OwnPage *page = ownPage())
+            page->threadIds[slot].store(0, std::memory_order_relaxed);
+    }
 }
 
 void settleChannelPost(uint32_t charged, uint32_t target, const ThreadQueue *owner)

@@ -11,9 +11,13 @@ namespace w32u {
 struct ThreadQueue;
 
 // A window of `owner` now lives under `handle`: its entry goes into the
-// table (a slot is given to the thread on its first window). Called before
-// the window can be reached from other processes.
-void tableWindowPublished(uint32_t handle, const ThreadQueue *owner);
+// table (a slot is given to the thread on its first window), `owned` when it
+// is a top-level window with an owner window. Called on the owning thread,
+// before the window can be reached from other processes.
+void tableWindowPublished(uint32_t handle, const ThreadQueue *owner, bool owned);
+
+// The window's owner was destroyed while it lives on.
+void tableWindowOwnerGone(uint32_t handle);
 
 // The window is gone: posts to it fail from now on.
 void tableWindowGone(uint32_t handle);
