@@ -104,8 +104,8 @@ TEST_F(SpyStationTest, AWindowMadeOnAnotherThreadNamesThatThreadAndOutlivesItsOw
     std::atomic<bool> ownerGone{false};
     std::thread other([&] {
         tid = static_cast<int>(gettid());
-        made = CreateWindowExA(0, "OwnClass", "other", WS_POPUP, 0, 0, 0, 0, own_, nullptr,
-                               nullptr, nullptr);
+        made = CreateWindowExA(0, "OwnClass", "other", WS_POPUP, 0, 0, 0, 0, own_, nullptr, nullptr,
+                               nullptr);
         // Lives until the owner (of the main thread) has been destroyed.
         for (int i = 0; i < 1000 && !ownerGone; ++i)
             usleep(10000);

@@ -109,14 +109,13 @@ std::string windowsJson(const std::vector<WindowInfo> &windows)
         char handle[16];
         snprintf(handle, sizeof handle, "0x%08x", w.handle);
         out += n ? ",\n " : "\n ";
-        out += "{\"handle\":\"" + std::string(handle) + "\",\"pid\":" + std::to_string(w.pid) +
-               ",\"program\":" + jsonString(windows[n].program) +
-               ",\"thread\":" + jsonNumber(w.tid) + ",\"kind\":\"" + kindName(w.kind) +
-               "\",\"hung\":" + (w.hung ? "true" : "false") +
-               ",\"postsWaiting\":" + jsonNumber(w.postsWaiting) +
-               ",\"sinceRetrievedMs\":" + jsonNumber(w.sinceRetrievedMs) +
-               ",\"class\":" + jsonString(w.className) + ",\"name\":" + jsonString(w.windowName) +
-               "}";
+        out +=
+            "{\"handle\":\"" + std::string(handle) + "\",\"pid\":" + std::to_string(w.pid) +
+            ",\"program\":" + jsonString(windows[n].program) + ",\"thread\":" + jsonNumber(w.tid) +
+            ",\"kind\":\"" + kindName(w.kind) + "\",\"hung\":" + (w.hung ? "true" : "false") +
+            ",\"postsWaiting\":" + jsonNumber(w.postsWaiting) +
+            ",\"sinceRetrievedMs\":" + jsonNumber(w.sinceRetrievedMs) +
+            ",\"class\":" + jsonString(w.className) + ",\"name\":" + jsonString(w.windowName) + "}";
     }
     return out + (windows.empty() ? "]\n" : "\n]\n");
 }

@@ -26,11 +26,12 @@ struct WindowEntry {
 };
 
 // Allocates a handle for a new window of this process and publishes its
-// entry (`owned`: a top-level window with an owner window) (names longer than the entry allows are cut); joins the station (and
-// starts listening, with `owner`, the calling thread's queue, as the
-// receiving thread's) on the first window. Without a usable station the handle
-// is unique within this process only and the window is reachable from here
-// alone. Returns 0 with the error to report when no handle could be had:
+// entry (names longer than the entry allows are cut); `owned`: a top-level
+// window with an owner window. Joins the station (and starts listening,
+// with `owner`, the calling thread's queue, as the receiving thread's) on
+// the first window. Without a usable station the handle is unique within
+// this process only and the window is reachable from here alone. Returns 0
+// with the error to report when no handle could be had:
 // ERROR_NO_MORE_USER_HANDLES when every one is in use, ERROR_NOT_ENOUGH_MEMORY
 // when the directory cannot be written or its allocation lock not taken.
 // Blocks for at most about 2 s, waiting for another process's allocation
