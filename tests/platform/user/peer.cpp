@@ -127,6 +127,11 @@ LRESULT CALLBACK peerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         return DestroyWindow(g_hidden);
     case kCounts:
         return g_topCount | (g_hiddenCount << 16);
+    case kBroadcastNow: {
+        DWORD_PTR ignored = 0;
+        SendMessageTimeoutA(HWND_BROADCAST, kBroadcast, 0, 0, SMTO_NORMAL, 5000, &ignored);
+        return 1;
+    }
     case kHang:
         hang(static_cast<int>(lParam));
         return 1;

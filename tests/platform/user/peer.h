@@ -50,7 +50,9 @@ constexpr UINT kHoldPosts =
 constexpr UINT kRelease = WM_USER + 0x35;   // ends kHoldPosts
 constexpr UINT kCounted = WM_USER + 0x36;   // (posted) counted
 constexpr UINT kTakeCount = WM_USER + 0x37; // returns how many kCounted came, and forgets them
-constexpr UINT kBroadcast = 0xC0DE;         // counted by kCounts, returns 1
+constexpr UINT kBroadcastNow =
+    WM_USER + 0x38; // broadcasts kBroadcast (SMTO_NORMAL, 5 s per window), returns 1
+constexpr UINT kBroadcast = 0xC0DE;                 // counted by kCounts, returns 1
 constexpr UINT kPrivateBroadcast = WM_USER + 0x100; // counted too, but never broadcast
 
 // What the peer answers to WM_COPYDATA: a hash of dwData, cbData and the bytes.

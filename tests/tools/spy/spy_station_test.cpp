@@ -167,6 +167,57 @@ TEST_F(SpyStationTest, AWatcherStartedLaterSeesTheProcessesTraffic)
     EXPECT_EQ(feed.stats().malformed, 0u);
 }
 
+// A window of this process that, when a broadcast reaches it, asks the
+// broadcaster to send to another window: the broadcaster serves that while
+// it waits inside its broadcast.
+HWND g_broadcaster = nullptr, g_sendTo = nullptr;
+
+LRESULT CALLBACK callBackOnBroadcast(HWND h, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg == peer::kBroadcast && g_broadcaster)
+        SendMessageA(g_broadcaster, peer::kCallBack, reinterpret_cast<WPARAM>(g_sendTo), 33);
+    return DefWindowProcA(h, msg, wParam, lParam);
+}
+
+TEST_F(SpyStationTest, ASendServedInsideABroadcastIsNotMarkedAsPartOfIt)
+{
+    peer::Process &a = startPeer("spyA");
+    peer::Process &b = startPeer("spyB");
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = callBackOnBroadcast;
+    wc.lpszClassName = "SpyBroadcastProbe";
+    RegisterClassA(&wc);
+    HWND probe = CreateWindowExA(0, "SpyBroadcastProbe", "probe", 0, 0, 0, 0, 0, nullptr, nullptr,
+                                 nullptr, nullptr);
+    ASSERT_NE(probe, nullptr);
+    g_broadcaster = a.top;
+    g_sendTo = b.top;
+    spy::Feed feed;
+    std::string why;
+    ASSERT_TRUE(feed.open(why)) << why;
+    ASSERT_EQ(send(a.top, peer::kBroadcastNow, 0, 0), 1);
+    g_broadcaster = nullptr;
+    DestroyWindow(probe);
+    bool sawBroadcast = false, sawNested = false;
+    uint32_t nestedFlags = 0;
+    long long end = ustest::nowMs() + 10000;
+    while (!(sawBroadcast && sawNested) && ustest::nowMs() < end)
+        feed.poll(50, [&](const spy::Record &r) {
+            if (r.head.pid != a.pid || r.head.target != bitsOf(b.top))
+                return;
+            if (r.head.msg == peer::kBroadcast)
+                sawBroadcast = sawBroadcast || (r.head.flags & W32SPY_FLAG_BROADCAST) != 0;
+            if (r.head.msg == peer::kDouble) {
+                sawNested = true;
+                nestedFlags = r.head.flags;
+            }
+        });
+    EXPECT_TRUE(sawBroadcast) << "the broadcast's part to the other peer was not seen as one";
+    ASSERT_TRUE(sawNested) << "the send served inside the broadcast was not seen";
+    EXPECT_EQ(nestedFlags & W32SPY_FLAG_BROADCAST, 0u)
+        << "a send made by a procedure that the broadcaster served was marked as the broadcast's";
+}
+
 TEST_F(SpyStationTest, AWatcherThatReadsNothingHoldsNoRoundTripUpAndTheDropsAreCounted)
 {
     peer::Process &a = startPeer("spyA");

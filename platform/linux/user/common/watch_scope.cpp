@@ -21,4 +21,14 @@ BroadcastScope::~BroadcastScope()
     --t_broadcasts;
 }
 
+ProcedureScope::ProcedureScope() : savedBroadcasts_(t_broadcasts)
+{
+    t_broadcasts = 0;
+}
+
+ProcedureScope::~ProcedureScope()
+{
+    t_broadcasts = savedBroadcasts_;
+}
+
 } // namespace w32u

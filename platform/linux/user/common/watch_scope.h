@@ -17,4 +17,18 @@ public:
     BroadcastScope &operator=(const BroadcastScope &) = delete;
 };
 
+// A window procedure runs on the calling thread for the object's lifetime:
+// what it sends is its own, not part of a broadcast that the thread may be
+// making (and serving nested sends in) around it.
+class ProcedureScope {
+public:
+    ProcedureScope();
+    ~ProcedureScope();
+    ProcedureScope(const ProcedureScope &) = delete;
+    ProcedureScope &operator=(const ProcedureScope &) = delete;
+
+private:
+    int savedBroadcasts_;
+};
+
 } // namespace w32u

@@ -4,6 +4,7 @@
 #include "internal.h"
 #include "pump.h"
 #include "transport.h"
+#include "watch_scope.h"
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +32,7 @@ LRESULT callProc(const std::shared_ptr<Window> &w, UINT msg, WPARAM wParam, LPAR
     bool receiving = onReceivingThread();
     if (receiving)
         noteProcedureEnter();
+    ProcedureScope own;
     LRESULT r = proc(toHwnd(w->handle), msg, wParam, lParam);
     if (receiving)
         noteProcedureLeave();
