@@ -111,5 +111,11 @@ W32API int w32SpyWatchOpen(void);
 // Returns how many were told.
 W32API int w32SpyWatchNudge(void);
 
+// How many records process `pid` has made for this watcher, handed over or
+// dropped (the `seq` of its latest): a watcher that leaves counts as dropped
+// those after the last that reached it. 0 on success; -1 when the process is
+// gone, has no page, or has made none for this watcher. Never waits.
+W32API int w32SpyRecordsMade(int pid, uint64_t *made);
+
 // Stops watching: closes the socket and removes its name.
 W32API void w32SpyWatchClose(int listenFd);

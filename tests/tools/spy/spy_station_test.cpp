@@ -238,18 +238,13 @@ TEST_F(SpyStationTest, AWatcherThatReadsNothingHoldsNoRoundTripUpAndTheDropsAreC
     };
     for (int round = 0; round < 200; ++round)
         feed.poll(0, countDoubles);
-    // One more that gets through brings the count of what was dropped.
-    ASSERT_EQ(send(a.top, peer::kCallBack, reinterpret_cast<WPARAM>(b.top), 1), 1002);
-    auto droppedByA = [&]() -> uint64_t {
-        auto it = feed.stats().droppedBy.find(a.pid);
-        return it == feed.stats().droppedBy.end() ? 0 : it->second;
-    };
-    long long end = ustest::nowMs() + 10000;
-    while (seen + droppedByA() < kTrips + 1 && ustest::nowMs() < end)
-        feed.poll(50, countDoubles);
-    uint64_t dropped = droppedByA();
+    // Leaving, the watcher counts what was dropped after the last record
+    // that came, with no later record to tell it.
+    feed.finish(countDoubles);
+    auto it = feed.stats().droppedBy.find(a.pid);
+    uint64_t dropped = it == feed.stats().droppedBy.end() ? 0 : it->second;
     EXPECT_GT(dropped, 0u) << "the socket never filled: the test shows nothing";
-    EXPECT_EQ(seen + dropped, static_cast<uint64_t>(kTrips + 1))
+    EXPECT_EQ(seen + dropped, static_cast<uint64_t>(kTrips))
         << "seen " << seen << ", dropped " << dropped;
     EXPECT_NE(feed.dropSummary().find("pid " + std::to_string(a.pid)), std::string::npos);
 }

@@ -60,6 +60,28 @@ void Feed::close()
     listen_ = -1;
 }
 
+void Feed::finish(const std::function<void(const Record &)> &onRecord)
+{
+    // What was made is read first: a record made after that is no longer
+    // this watcher's business, and one still in a socket is not a drop.
+    std::map<int, uint64_t> made;
+    for (const Conn &c : conns_) {
+        uint64_t n = 0;
+        if (c.fd >= 0 && w32SpyRecordsMade(c.pid, &n) == 0)
+            made[c.pid] = n;
+    }
+    for (Conn &c : conns_)
+        while (c.fd >= 0 && readConn(c, 4096, onRecord) > 0) {
+        }
+    for (Conn &c : conns_) {
+        auto it = made.find(c.pid);
+        if (it != made.end() && it->second > c.lastSeq) {
+            stats_.droppedBy[c.pid] += it->second - c.lastSeq;
+            c.lastSeq = it->second;
+        }
+    }
+}
+
 void Feed::nudgeNowAndThen()
 {
     long long now = monotonicMs();

@@ -164,8 +164,9 @@ int watch(const std::vector<std::string> &args)
         if (read)
             usleep(kPaceUs);
     }
-    // What the sockets still hold when it ends is shown too, not lost.
-    feed.poll(0, [&](const spy::Record &r) {
+    // What the sockets still hold when it ends is shown too, not lost, and
+    // what was dropped after the last record that came is counted.
+    feed.finish([&](const spy::Record &r) {
         if (filter.matches(r, classes.of(r.head.target)))
             order.add(r, monotonicNs());
     });

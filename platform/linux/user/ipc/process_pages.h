@@ -27,6 +27,9 @@ namespace w32u {
 
 struct ThreadQueue;
 
+// Watchers (w32spy.h) one process hands its records to at most.
+constexpr uint32_t kWatchSlots = 4;
+
 // Threads of one process whose post quotas are kept apart; further threads
 // share the last slot.
 constexpr uint32_t kThreadSlots = 1024;
@@ -39,6 +42,14 @@ struct ProcessStatus {
     std::atomic<uint32_t> waiting; // waits inside the layer (GetMessageA, sends) on it
     std::atomic<int64_t> lastActivityMs;
     std::atomic<int64_t> lastRetrievedMs; // when it last took messages
+};
+
+// How many records the process has made for one watcher, handed over or
+// dropped: a watcher that leaves counts those after the last that reached it.
+struct WatchCount {
+    std::atomic<int32_t> watcherPid; // 0: a free slot
+    uint32_t reserved;
+    std::atomic<uint64_t> made;
 };
 
 struct OwnPage {
@@ -58,6 +69,7 @@ struct OwnPage {
     // The system's id of the thread in each slot, for people looking at the
     // station; 0 unknown, -1 when threads beyond the count share the slot.
     std::atomic<int32_t> threadIds[kThreadSlots];
+    WatchCount watchCounts[kWatchSlots];
 };
 
 struct PeerPage {

@@ -228,3 +228,18 @@ void w32SpyWatchClose(int listenFd)
     g_watch.path.clear();
     g_watch.told.clear();
 }
+
+int w32SpyRecordsMade(int pid, uint64_t *made)
+{
+    std::string station = activeStation();
+    PeerView view;
+    if (!made || pid <= 0 || station.empty() || !peerView(station, pid, 0, 0, view))
+        return -1;
+    int32_t self = static_cast<int32_t>(selfPid());
+    for (const WatchCount &c : view.own->watchCounts)
+        if (c.watcherPid.load(std::memory_order_acquire) == self) {
+            *made = c.made.load(std::memory_order_acquire);
+            return 0;
+        }
+    return -1;
+}

@@ -47,7 +47,7 @@ struct WatchSnapshot {
 
 namespace {
 
-constexpr size_t kMaxWatchers = 4;
+constexpr size_t kMaxWatchers = kWatchSlots;
 constexpr size_t kMaxEntriesLooked = 64;
 // However often a peer bumps the number, the directory is read at most this
 // many times a second because of it; a watcher's own nudges come far less
@@ -66,6 +66,41 @@ struct Watcher {
     uint64_t seq = 0;
     uint64_t dropped = 0;
 };
+
+// The slot of the own page that tells watcher w how many records were made
+// for it, taken on first use; none while the process has no page (its
+// records then carry the count alone). Looked up each time, since the page
+// goes when the process leaves the station.
+WatchCount *watchCountOf(const Watcher &w)
+{
+    OwnPage *page = ownPage();
+    if (!page)
+        return nullptr;
+    WatchCount *free = nullptr;
+    for (WatchCount &c : page->watchCounts) {
+        int32_t holder = c.watcherPid.load(std::memory_order_relaxed);
+        if (holder == w.pid)
+            return &c;
+        if (holder == 0 && !free)
+            free = &c;
+    }
+    if (free) {
+        free->made.store(0, std::memory_order_relaxed);
+        free->watcherPid.store(w.pid, std::memory_order_release);
+    }
+    return free;
+}
+
+void giveBack(const Watcher &w)
+{
+    close(w.fd);
+    OwnPage *page = ownPage();
+    if (!page)
+        return;
+    for (WatchCount &c : page->watchCounts)
+        if (c.watcherPid.load(std::memory_order_relaxed) == w.pid)
+            c.watcherPid.store(0, std::memory_order_release);
+}
 
 struct Feed {
     std::mutex mu;
@@ -100,7 +135,7 @@ const bool g_feedForkHook = (onForkChild(forgetParentFeedInChild), true);
 void closeAllLocked()
 {
     for (Watcher &w : g_feed.watchers)
-        close(w.fd);
+        giveBack(w);
     g_feed.watchers.clear();
     g_feed.count = 0;
 }
@@ -258,6 +293,8 @@ void deliver(W32SpyRecord &rec, const WatchSnapshot &snap)
         Watcher &w = g_feed.watchers[i];
         rec.seq = ++w.seq;
         rec.dropped = w.dropped;
+        if (WatchCount *made = watchCountOf(w))
+            made->made.store(w.seq, std::memory_order_release);
         iovec parts[2] = {{&rec, sizeof rec},
                           {const_cast<unsigned char *>(snap.bytes), snap.copyShown}};
         msghdr m{};
@@ -273,7 +310,7 @@ void deliver(W32SpyRecord &rec, const WatchSnapshot &snap)
             ++i;
             continue;
         }
-        close(w.fd);
+        giveBack(w);
         g_feed.watchers.erase(g_feed.watchers.begin() + static_cast<std::ptrdiff_t>(i));
     }
     g_feed.count = g_feed.watchers.size();

@@ -39,6 +39,11 @@ public:
     void poll(int timeoutMs, const std::function<void(const Record &)> &onRecord,
               size_t maxRecords = 4096);
 
+    // Before leaving: reads what the sockets still hold, and counts as
+    // dropped what each process made for this watcher after the last record
+    // that reached it (a drop is otherwise known only from a later record).
+    void finish(const std::function<void(const Record &)> &onRecord);
+
     const FeedStats &stats() const { return stats_; }
     // "dropped: none" or "dropped: 37 records by 2 processes (pid 4100: 30, ...)".
     std::string dropSummary() const;
