@@ -127,6 +127,8 @@ LRESULT CALLBACK peerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         return DestroyWindow(g_hidden);
     case kCounts:
         return g_topCount | (g_hiddenCount << 16);
+    case kRelay:
+        return SendMessageA(other, kCallBack, reinterpret_cast<WPARAM>(hwnd), lParam);
     case kBroadcastNow: {
         DWORD_PTR ignored = 0;
         SendMessageTimeoutA(HWND_BROADCAST, kBroadcast, 0, 0, SMTO_NORMAL, 5000, &ignored);

@@ -52,6 +52,8 @@ constexpr UINT kCounted = WM_USER + 0x36;   // (posted) counted
 constexpr UINT kTakeCount = WM_USER + 0x37; // returns how many kCounted came, and forgets them
 constexpr UINT kBroadcastNow =
     WM_USER + 0x38; // broadcasts kBroadcast (SMTO_NORMAL, 5 s per window), returns 1
+constexpr UINT kRelay =
+    WM_USER + 0x39; // sends kCallBack(lParam, back to its own window) to window wParam
 constexpr UINT kBroadcast = 0xC0DE;                 // counted by kCounts, returns 1
 constexpr UINT kPrivateBroadcast = WM_USER + 0x100; // counted too, but never broadcast
 

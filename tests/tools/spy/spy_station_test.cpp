@@ -5,6 +5,7 @@
 #include "peer.h"
 
 #include "spy/feed.h"
+#include "spy/reorder.h"
 #include "spy/window_list.h"
 
 #include <w32spy.h>
@@ -216,6 +217,33 @@ TEST_F(SpyStationTest, ASendServedInsideABroadcastIsNotMarkedAsPartOfIt)
     ASSERT_TRUE(sawNested) << "the send served inside the broadcast was not seen";
     EXPECT_EQ(nestedFlags & W32SPY_FLAG_BROADCAST, 0u)
         << "a send made by a procedure that the broadcaster served was marked as the broadcast's";
+}
+
+TEST_F(SpyStationTest, CallsOfTwoProcessesComeInTheOrderTheyBegan)
+{
+    peer::Process &a = startPeer("spyA");
+    peer::Process &b = startPeer("spyB");
+    spy::Feed feed;
+    std::string why;
+    ASSERT_TRUE(feed.open(why)) << why;
+    // A sends to B, whose procedure sends back to A while A waits: B's
+    // record is made, and comes, first; A's call began first.
+    ASSERT_EQ(send(a.top, peer::kRelay, reinterpret_cast<WPARAM>(b.top), 5), 1010);
+    spy::Reorder order(1000000000, 64);
+    long long end = ustest::nowMs() + 10000;
+    while (order.waiting() < 2 && ustest::nowMs() < end)
+        feed.poll(50, [&](const spy::Record &r) {
+            if ((r.head.pid == a.pid && r.head.msg == peer::kCallBack) ||
+                (r.head.pid == b.pid && r.head.msg == peer::kDouble))
+                order.add(r, 0);
+        });
+    std::vector<spy::Record> lines = order.take(0, true);
+    ASSERT_EQ(lines.size(), 2u) << "both calls were not seen";
+    EXPECT_EQ(lines[0].head.pid, a.pid) << "the outer call of one process came after the inner "
+                                           "call it waited for in another";
+    EXPECT_EQ(lines[1].head.pid, b.pid);
+    EXPECT_LE(lines[0].head.realtimeNs, lines[1].head.realtimeNs);
+    EXPECT_GE(lines[0].head.tookNs, lines[1].head.tookNs);
 }
 
 TEST_F(SpyStationTest, AWatcherThatReadsNothingHoldsNoRoundTripUpAndTheDropsAreCounted)
