@@ -3,6 +3,7 @@
 // never held while a window procedure runs or while a call blocks.
 #pragma once
 
+#include "delivery.h"
 #include "handles.h"
 #include "transport.h"
 

@@ -1,6 +1,7 @@
 #include "identity.h"
 
 #include "clock.h"
+#include "delivery.h"
 #include "diag.h"
 #include "fork_reset.h"
 #include "ipc_server.h"

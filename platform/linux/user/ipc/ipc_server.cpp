@@ -10,6 +10,7 @@
 #include "clock.h"
 #include "conn.h"
 #include "deadlines.h"
+#include "delivery.h"
 #include "diag.h"
 #include "fork_reset.h"
 #include "post_pump.h"

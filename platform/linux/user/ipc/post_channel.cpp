@@ -3,6 +3,7 @@
 #include "post_channel.h"
 
 #include "clock.h"
+#include "delivery.h"
 #include "diag.h"
 #include "fork_reset.h"
 #include "self_pid.h"

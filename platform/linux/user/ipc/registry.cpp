@@ -2,6 +2,7 @@
 // any process can find a window's owner by the low 16 bits of its handle.
 #include "registry.h"
 
+#include "delivery.h"
 #include "diag.h"
 #include "fork_reset.h"
 #include "identity.h"
