@@ -48,6 +48,7 @@ add_library(w32u_core OBJECT
   ${w32u_dir}/core/classes.cpp
   ${w32u_dir}/core/window.cpp
   ${w32u_dir}/core/lookup.cpp
+  ${w32u_dir}/core/window_handles.cpp
   ${w32u_dir}/core/local_send.cpp
   ${w32u_dir}/core/pump.cpp
   ${w32u_dir}/core/messages.cpp
@@ -71,6 +72,10 @@ add_library(w32u_ipc OBJECT
   ${w32u_dir}/ipc/post_channel.cpp
   ${w32u_dir}/ipc/post_pump.cpp
   ${w32u_dir}/ipc/post_sender.cpp
+  ${w32u_dir}/ipc/directory_entry.cpp
+  ${w32u_dir}/ipc/directory_lock.cpp
+  ${w32u_dir}/ipc/liveness.cpp
+  ${w32u_dir}/ipc/handle_allocation.cpp
   ${w32u_dir}/ipc/registry.cpp
   ${w32u_dir}/ipc/conn.cpp
   ${w32u_dir}/ipc/fd_passing.cpp

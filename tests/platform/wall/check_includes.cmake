@@ -1,10 +1,10 @@
 cmake_minimum_required(VERSION 3.25)
 
-# Compiles one-line sources with each side's include path (cmake -P; see
-# CMakeLists.txt for the arguments). A private header of the other side
+# Preprocesses one-line sources with each side's include path (cmake -P;
+# see CMakeLists.txt for the arguments). A private header of the other side
 # must fail with "No such file or directory" naming it; the side's own
-# headers and the contract must compile, so that the failures are the
-# wall's and not a broken command line.
+# headers and the contract must be found, so that the failures are the
+# wall's and not a broken command line. The build compiles them for real.
 string(REPLACE "|" ";" core_includes "${CORE_INCLUDES}")
 string(REPLACE "|" ";" ipc_includes "${IPC_INCLUDES}")
 file(GLOB core_headers RELATIVE ${USER_DIR}/core ${USER_DIR}/core/*.h)
@@ -23,10 +23,10 @@ function(compile side header expect)
   set(source ${WORK_DIR}/${side}_${header}.cpp)
   file(WRITE ${source} "#include \"${header}\"\n")
   execute_process(
-    COMMAND ${CXX} -std=c++17 -fsyntax-only -DW32_LAYER_BUILD ${flags} ${source}
+    COMMAND ${CXX} -std=c++17 -E -o /dev/null -DW32_LAYER_BUILD ${flags} ${source}
     RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_VARIABLE out TIMEOUT 60)
   if(expect STREQUAL "compiles" AND NOT rc EQUAL 0)
-    message(SEND_ERROR "${side} cannot include its own or the contract's ${header}:\n${err}")
+    message(SEND_ERROR "${side} cannot reach its own or the contract's ${header}:\n${err}")
   elseif(expect STREQUAL "unreachable")
     if(rc EQUAL 0)
       message(SEND_ERROR "${side} can include ${header}, a private header of the other side")

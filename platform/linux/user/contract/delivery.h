@@ -68,10 +68,6 @@ struct QueueWaitSet {
 };
 QueueWaitSet waitSetOf(const ThreadQueue &q);
 
-// Whether a window of this process holds the handle slot `low` (the low 16
-// bits of a handle), created or being destroyed. Never blocks.
-bool slotUsedHere(uint32_t low);
-
 // This process's top-level (or message-only) windows that are not being
 // destroyed, highest in the stacking order first; pid is left 0 for the
 // caller to fill. Never blocks.

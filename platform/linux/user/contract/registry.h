@@ -2,11 +2,16 @@
 // window, so that any process finds a window's owner by the low 16 bits of
 // its handle. Entries are files of the station (see station.h); a reader
 // never waits for a writer, and an entry whose owner has died counts as
-// absent and is swept by the next reader that meets it.
+// absent and is swept by the next reader that meets it. Part of the
+// contract of transport.h: the core calls these, the cross-process side
+// implements them, and none calls back into the core.
 #pragma once
 
 #include "handles.h"
 
+#include <windows.h>
+
+#include <bitset>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,18 +30,30 @@ struct WindowEntry {
     unsigned long long startTime = 0; // the owner's (processStartTime); 0: not recorded
 };
 
-// Allocates a handle for a new window of this process and publishes its
-// entry (names longer than the entry allows are cut); joins the station (and
-// starts listening, with `owner`, the calling thread's queue, as the
-// receiving thread's) on the first window. Without a usable station the handle
-// is unique within this process only and the window is reachable from here
-// alone. Returns 0 with the error to report when no handle could be had:
-// ERROR_NO_MORE_USER_HANDLES when every one is in use, ERROR_NOT_ENOUGH_MEMORY
-// when the directory cannot be written or its allocation lock not taken.
-// Blocks for at most about 2 s, waiting for another process's allocation
-// (a process frozen while allocating holds nobody up for longer).
+// Handle slots (the low 16 bits of handles), one bit each.
+using HandleSlots = std::bitset<0x10000>;
+
+// Makes this process reachable from the station, on its first window: joins
+// the station in use and starts listening, with `owner` (the calling
+// thread's queue) as the receiving thread's. True while the process is
+// listening. False (one diagnostic per station) when no station is usable:
+// the core then gives its windows handles unique within this process, and
+// they are reachable from here alone. Waits for no other process.
+bool joinStation(const std::shared_ptr<ThreadQueue> &owner);
+
+// Allocates a handle in the station for a new window of this process and
+// publishes its entry (names longer than the entry allows are cut), joining
+// the station first if need be. `usedHere` holds the slots that windows of
+// this process hold already (created or being destroyed), which no new
+// window may take whatever the directory says. Returns 0 with the error to
+// report when no handle could be had: ERROR_NO_MORE_USER_HANDLES when every
+// one is in use, ERROR_NOT_ENOUGH_MEMORY when the station cannot be joined,
+// the directory cannot be written or its allocation lock not taken. Blocks
+// for at most about 2 s, waiting for another process's allocation (a process
+// frozen while allocating holds nobody up for longer).
 uint32_t publishWindow(WindowKind kind, const std::string &className, const std::string &windowName,
-                       const std::shared_ptr<ThreadQueue> &owner, DWORD &error);
+                       const std::shared_ptr<ThreadQueue> &owner, const HandleSlots &usedHere,
+                       DWORD &error);
 
 // Removes this process's entry for handle; entries of other processes and
 // reused slots are left alone. Does not block on other processes.

@@ -183,6 +183,13 @@ void noteRetrieved(ThreadQueue &q);
 // the hung threshold. Caller holds layer().mu.
 bool queueHungLocked(const ThreadQueue &q);
 
+// A handle for the new window w (its kind, class, name and owner set), in
+// the station when there is one, else unique within this process; the
+// window is published to the station's directory under it. 0 with the
+// error to report when none could be had. Called without the lock; may
+// wait for other processes' allocations (see publishWindow).
+uint32_t allocateHandle(const Window &w, DWORD &error);
+
 // Lower-case copy, for case-insensitive class names.
 std::string lowerCase(const char *text);
 

@@ -11,12 +11,6 @@ using namespace w32u;
 
 namespace w32u {
 
-bool slotUsedHere(uint32_t low)
-{
-    std::lock_guard<std::mutex> lock(layer().mu);
-    return layer().windows.count(low & kLow) != 0;
-}
-
 std::shared_ptr<ThreadQueue> queueWithWindows()
 {
     std::lock_guard<std::mutex> lock(layer().mu);

@@ -272,7 +272,7 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
     }
     // Allocation may touch the station's files; done without the lock.
     DWORD error = 0;
-    w->handle = publishWindow(w->kind, w->cls->name, w->name, w->owner, error);
+    w->handle = allocateHandle(*w, error);
     {
         Layer &l = layer();
         std::lock_guard<std::mutex> lock(l.mu);
