@@ -49,6 +49,7 @@ add_library(w32u_core OBJECT
   ${w32u_dir}/core/window.cpp
   ${w32u_dir}/core/lookup.cpp
   ${w32u_dir}/core/window_handles.cpp
+  ${w32u_dir}/core/window_list.cpp
   ${w32u_dir}/core/local_send.cpp
   ${w32u_dir}/core/pump.cpp
   ${w32u_dir}/core/messages.cpp

@@ -14,12 +14,10 @@
 
 #include "handles.h"
 #include "outcomes.h"
-#include "registry.h"
 
 #include <windows.h>
 
 #include <memory>
-#include <vector>
 
 namespace w32u {
 
@@ -67,10 +65,5 @@ struct QueueWaitSet {
     int newPostFd = -1; // counts posts; read to reset
 };
 QueueWaitSet waitSetOf(const ThreadQueue &q);
-
-// This process's top-level (or message-only) windows that are not being
-// destroyed, highest in the stacking order first; pid is left 0 for the
-// caller to fill. Never blocks.
-std::vector<WindowEntry> ownWindows(WindowKind kind);
 
 } // namespace w32u

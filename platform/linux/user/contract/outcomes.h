@@ -15,7 +15,18 @@ namespace w32u {
 //   BadParameter  a WM_COPYDATA without its structure, or over the size cap.
 //   NoResources   the sender could not get the memory or descriptor that a
 //                 large WM_COPYDATA travels in.
-enum class SendOutcome { Done, NoWindow, TimedOut, Hung, Failed, BadParameter, NoResources };
+//   TooDeep       refused before anything went out: the calling thread
+//                 already waits in as many nested sends as it may.
+enum class SendOutcome {
+    Done,
+    NoWindow,
+    TimedOut,
+    Hung,
+    Failed,
+    BadParameter,
+    NoResources,
+    TooDeep
+};
 
 enum class PostOutcome { Posted, NoWindow, QueueFull };
 

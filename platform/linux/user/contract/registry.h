@@ -66,12 +66,9 @@ void unpublishWindow(uint32_t handle);
 // dead entries, after which the rest is left to a later reader.
 bool lookupRemote(uint32_t handle, WindowEntry &out);
 
-// Every live top-level window of the station, this process's first. Same
-// blocking and sweeping as lookupRemote.
-std::vector<WindowEntry> listTopLevel();
-// The same for the message-only windows of the station.
-std::vector<WindowEntry> listMessageOnly();
-// The same for the child windows of the station.
-std::vector<WindowEntry> listChildren();
+// Every live window of `kind` of the other processes of the station, in no
+// particular order; none without a station. Same blocking and sweeping as
+// lookupRemote.
+std::vector<WindowEntry> listStation(WindowKind kind);
 
 } // namespace w32u

@@ -190,6 +190,12 @@ bool queueHungLocked(const ThreadQueue &q);
 // wait for other processes' allocations (see publishWindow).
 uint32_t allocateHandle(const Window &w, DWORD &error);
 
+// The windows of `kind` that FindWindowA and broadcasts go through: this
+// process's first (not those being destroyed), highest in the stacking
+// order first, with pid 0; then the other processes' of the station. Called
+// without the lock; may wait as listStation does.
+std::vector<WindowEntry> windowsOfKind(WindowKind kind);
+
 // Lower-case copy, for case-insensitive class names.
 std::string lowerCase(const char *text);
 

@@ -9,7 +9,6 @@
 #include "self_pid.h"
 #include "thread_slots.h"
 #include "trace.h"
-#include "transport.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -2,8 +2,8 @@
 // every window of a kind, sweeping what dead processes left on the way.
 #include "registry.h"
 
-#include "delivery.h"
 #include "directory_entry.h"
+#include "directory_scan.h"
 #include "identity.h"
 #include "liveness.h"
 #include "self_pid.h"
@@ -12,6 +12,8 @@
 #include <dirent.h>
 #include <stdio.h>
 #include <string.h>
+
+#include <utility>
 
 namespace w32u {
 
@@ -33,13 +35,9 @@ bool lookupRemote(uint32_t handle, WindowEntry &out)
     return true;
 }
 
-namespace {
-
-std::vector<WindowEntry> listOfKind(WindowKind kind)
+std::vector<WindowEntry> scanDirectory(bool withOwn)
 {
-    std::vector<WindowEntry> out = ownWindows(kind);
-    for (WindowEntry &e : out)
-        e.pid = selfPid();
+    std::vector<WindowEntry> out;
     std::string station = activeStation();
     if (station.empty())
         return out;
@@ -56,33 +54,30 @@ std::vector<WindowEntry> listOfKind(WindowKind kind)
             continue;
         }
         WindowEntry e;
-        if (!readEntry(station, low, e) || ownEntry(e))
+        if (!readEntry(station, low, e))
             continue;
-        if (e.pid == selfPid() || !owners.alive(e))
+        if (ownEntry(e)) {
+            if (withOwn)
+                out.push_back(e);
+        } else if (e.pid == selfPid() || !owners.alive(e)) {
             dead.push_back(DeadEntry{e.handle, e.pid, ent->d_ino});
-        else if (e.kind == kind)
+        } else {
             out.push_back(e);
+        }
     }
     closedir(d);
     sweepDead(station, dead);
     return out;
 }
 
-} // namespace
-
-std::vector<WindowEntry> listTopLevel()
+std::vector<WindowEntry> listStation(WindowKind kind)
 {
-    return listOfKind(WindowKind::TopLevel);
-}
-
-std::vector<WindowEntry> listMessageOnly()
-{
-    return listOfKind(WindowKind::MessageOnly);
-}
-
-std::vector<WindowEntry> listChildren()
-{
-    return listOfKind(WindowKind::Child);
+    std::vector<WindowEntry> all = scanDirectory(false);
+    std::vector<WindowEntry> out;
+    for (WindowEntry &e : all)
+        if (e.kind == kind)
+            out.push_back(std::move(e));
+    return out;
 }
 
 } // namespace w32u
