@@ -11,7 +11,8 @@
 //   dropped with one diagnostic line and the call reports NoWindow or Failed.
 // - Nothing here is called with the core's lock (layer().mu) held, except the
 //   calls whose names end in Locked.
-// - Nothing here calls back into the core but through delivery.h.
+// - Nothing here calls back into the core but through delivery.h and the
+//   callback a blocked sender hands over (WhileBlocked).
 #pragma once
 
 #include "handles.h"
