@@ -8,8 +8,8 @@
 // Common promises:
 // - None of these waits for another process; only deliverSent waits, and
 //   only for a thread of this one.
-// - None is called with the core's lock (layer().mu) held; each takes it
-//   briefly itself.
+// - None is called with the core's lock (layer().mu) held; those that need
+//   it take it briefly themselves.
 #pragma once
 
 #include "handles.h"
