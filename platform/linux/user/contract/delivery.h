@@ -1,9 +1,10 @@
 // What the cross-process side may ask of the window and message core: hand
-// it a message from another process, wake its threads, and learn the few
-// facts about this process's windows and queues that joining the station
-// and serving on the receiving thread need. The core implements these; the
-// cross-process side calls the core through nothing else (transport.h is
-// the contract the other way).
+// it a message from another process, and wake its threads for them. These
+// are called on the receiving path only (the receiving thread's server and
+// the post pump's drain); what the cross-process side must know of the
+// core's windows and queues, the core tells it through transport.h. The
+// core implements these; the cross-process side calls the core through
+// nothing else.
 //
 // Common promises:
 // - None of these waits for another process; only deliverSent waits, and
@@ -16,8 +17,6 @@
 #include "outcomes.h"
 
 #include <windows.h>
-
-#include <memory>
 
 namespace w32u {
 
@@ -45,25 +44,5 @@ PostOutcome deliverRingPost(uint32_t target, UINT msg, WPARAM wParam, LPARAM lPa
 // Wakes the threads whose queues deliverRingPost filled: once per drain of
 // the channels rather than once per post.
 void wakeForRingPosts();
-
-// The queue of a live thread that owns a window of this process, or null:
-// the heir of the receiving role when the receiving thread ends. Never
-// blocks.
-std::shared_ptr<ThreadQueue> queueWithWindows();
-
-// Whether the process has any window: while it has, it stays in its
-// station whatever the environment says. Never blocks.
-bool processHasWindows();
-
-// The descriptors of a thread's queue that the receiving thread's server
-// joins. It may add its own descriptors to sendEp (the thread's waits then
-// wake for them) and remove them again; sendFd and newPostFd it only
-// watches. Never blocks.
-struct QueueWaitSet {
-    int sendEp = -1;    // readable while a sent message or reply waits
-    int sendFd = -1;    // the queue's own part of sendEp
-    int newPostFd = -1; // counts posts; read to reset
-};
-QueueWaitSet waitSetOf(const ThreadQueue &q);
 
 } // namespace w32u

@@ -19,6 +19,7 @@
 namespace w32u {
 
 struct ThreadQueue;
+struct ReceivingQueue; // transport.h
 
 // A window as the directory describes it.
 struct WindowEntry {
@@ -39,7 +40,7 @@ using HandleSlots = std::bitset<0x10000>;
 // listening. False (one diagnostic per station) when no station is usable:
 // the core then gives its windows handles unique within this process, and
 // they are reachable from here alone. Waits for no other process.
-bool joinStation(const std::shared_ptr<ThreadQueue> &owner);
+bool joinStation(const ReceivingQueue &owner);
 
 // Allocates a handle in the station for a new window of this process and
 // publishes its entry (names longer than the entry allows are cut), joining
@@ -52,8 +53,7 @@ bool joinStation(const std::shared_ptr<ThreadQueue> &owner);
 // for at most about 2 s, waiting for another process's allocation (a process
 // frozen while allocating holds nobody up for longer).
 uint32_t publishWindow(WindowKind kind, const std::string &className, const std::string &windowName,
-                       const std::shared_ptr<ThreadQueue> &owner, const HandleSlots &usedHere,
-                       DWORD &error);
+                       const ReceivingQueue &owner, const HandleSlots &usedHere, DWORD &error);
 
 // Removes this process's entry for handle; entries of other processes and
 // reused slots are left alone. Does not block on other processes.

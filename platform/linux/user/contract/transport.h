@@ -28,6 +28,24 @@ namespace w32u {
 
 struct ThreadQueue;
 
+// The descriptors of a thread's queue that the receiving thread's server
+// joins while that thread receives. It may add its own descriptors to
+// sendEp (the thread's waits then wake for them) and remove them again;
+// sendFd and newPostFd it only watches.
+struct QueueWaitSet {
+    int sendEp = -1;    // readable while a sent message or reply waits
+    int sendFd = -1;    // the queue's own part of sendEp
+    int newPostFd = -1; // counts posts; read to reset
+};
+
+// A thread's queue as the core hands it over to be served on: the queue (by
+// identity; the cross-process side never looks inside) and its wait set.
+// An empty one (null queue) names no thread.
+struct ReceivingQueue {
+    std::shared_ptr<ThreadQueue> queue;
+    QueueWaitSet waits;
+};
+
 // What a thread keeps doing while it is blocked in a send: whenever `fd` is
 // readable it calls `serve`, which handles the messages sent to the thread
 // meanwhile (nested dispatch) without blocking. fd < 0: nothing is served.
@@ -116,11 +134,16 @@ void notePostedLocked(const ThreadQueue &q, size_t depth, uint64_t pushed);
 bool admitPostLocked(const ThreadQueue &q, size_t depth);
 
 // The thread of q is ending; its windows are gone already. When it was the
-// receiving thread and other threads still own windows, one of them takes
-// up the role at its next serve or wait, with every connection as it was;
-// when none does, the process stops listening until a thread creates a
-// window again. Called without the core's lock.
-void threadQueueEnding(const std::shared_ptr<ThreadQueue> &q);
+// receiving thread and `heir` names a live thread that owns windows, that
+// thread takes up the role at its next serve or wait, with every
+// connection as it was; when heir is empty, the process stops listening
+// until a thread creates a window again. Called without the core's lock.
+void threadQueueEnding(const std::shared_ptr<ThreadQueue> &q, const ReceivingQueue &heir);
+
+// Whether the process has windows now, told with every change of its
+// window table: while it has, it stays in its station whatever the
+// environment says. Caller holds layer().mu; a store, never blocks.
+void noteWindowsHereLocked(bool any);
 
 // Whether another process appears hung to a sender whose message has waited
 // since pendingSinceMs (monotonic; 0: no message of the caller waits). Reads

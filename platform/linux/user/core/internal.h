@@ -97,7 +97,7 @@ struct CrossThreadSend {
 // from "a sent message or a reply waits", so that a thread blocked in
 // SendMessageA is not woken by posts it must not dispatch then.
 //   sendEp: sendFd (+ on the receiving thread, what the cross-process side
-//           adds: its sockets, timer and backlog; see waitSetOf)
+//           adds: its sockets, timer and backlog; see QueueWaitSet)
 //   loopEp: sendEp + postFd  -- what w32EventFd() hands out
 struct ThreadQueue {
     ThreadQueue();
@@ -139,6 +139,10 @@ struct Layer {
 };
 
 Layer &layer();
+
+// The descriptors of q that the receiving thread's server joins, handed to
+// the cross-process side with q whenever q's thread is to receive.
+QueueWaitSet waitSetOf(const ThreadQueue &q);
 
 // The calling thread's queue, created on first use.
 const std::shared_ptr<ThreadQueue> &currentQueue();

@@ -10,25 +10,6 @@
 
 using namespace w32u;
 
-namespace w32u {
-
-std::shared_ptr<ThreadQueue> queueWithWindows()
-{
-    std::lock_guard<std::mutex> lock(layer().mu);
-    for (auto &e : layer().windows)
-        if (!e.second->owner->gone)
-            return e.second->owner;
-    return nullptr;
-}
-
-bool processHasWindows()
-{
-    std::lock_guard<std::mutex> lock(layer().mu);
-    return !layer().windows.empty();
-}
-
-} // namespace w32u
-
 BOOL WINAPI IsWindow(HWND window)
 {
     return withoutExceptions<BOOL>(FALSE, [&]() -> BOOL {

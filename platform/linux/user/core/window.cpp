@@ -28,6 +28,7 @@ void forgetWindow(const std::shared_ptr<Window> &w)
         if (it != l.windows.end() && it->second == w) {
             l.windows.erase(it);
             w->cls->windows--;
+            noteWindowsHereLocked(!l.windows.empty());
         }
         for (uint32_t link : {w->parent, w->ownerWindow})
             if (link != 0)
@@ -282,6 +283,7 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
             l.creating--;
             if (w->handle != 0) {
                 l.windows[w->handle & kLow] = w;
+                noteWindowsHereLocked(true);
                 w->cls->windows++;
             }
         }

@@ -47,12 +47,13 @@ uint32_t localHandle()
 
 uint32_t allocateHandle(const Window &w, DWORD &error)
 {
-    if (!joinStation(w.owner)) {
+    ReceivingQueue owner{w.owner, waitSetOf(*w.owner)};
+    if (!joinStation(owner)) {
         uint32_t handle = localHandle();
         error = handle != 0 ? ERROR_SUCCESS : ERROR_NO_MORE_USER_HANDLES;
         return handle;
     }
-    return publishWindow(w.kind, w.cls->name, w.name, w.owner, slotsInUse(), error);
+    return publishWindow(w.kind, w.cls->name, w.name, owner, slotsInUse(), error);
 }
 
 } // namespace w32u

@@ -10,6 +10,7 @@
 #include "self_pid.h"
 #include "station.h"
 #include "thread_slots.h"
+#include "transport.h"
 
 #include <errno.h>
 #include <string.h>
@@ -36,8 +37,7 @@ bool slotUsed(const std::string &station, uint32_t low, const HandleSlots &usedH
 // Takes the first free slot after the cursor, writes its entry and leaves
 // the cursor there. Caller holds the directory's lock.
 uint32_t allocateLocked(const std::string &station, Cursor &c, WindowEntry e,
-                        const std::shared_ptr<ThreadQueue> &owner, const HandleSlots &usedHere,
-                        DWORD &error)
+                        const ThreadQueue *owner, const HandleSlots &usedHere, DWORD &error)
 {
     Liveness owners(station);
     for (int i = 0; i < 0x10000; ++i) {
@@ -49,7 +49,7 @@ uint32_t allocateLocked(const std::string &station, Cursor &c, WindowEntry e,
         e.handle = fullHandle(c.low, c.generation);
         // In the process's table before any process can find the entry: a
         // post that finds the window finds it live.
-        tableWindowPublished(e.handle, owner.get());
+        tableWindowPublished(e.handle, owner);
         if (!writeEntry(station, e)) {
             tableWindowGone(e.handle);
             diagf("cannot write the window entry in %s: %s", station.c_str(), strerror(errno));
@@ -63,14 +63,13 @@ uint32_t allocateLocked(const std::string &station, Cursor &c, WindowEntry e,
 
 } // namespace
 
-bool joinStation(const std::shared_ptr<ThreadQueue> &owner)
+bool joinStation(const ReceivingQueue &owner)
 {
     return ensureListening(owner);
 }
 
 uint32_t publishWindow(WindowKind kind, const std::string &className, const std::string &windowName,
-                       const std::shared_ptr<ThreadQueue> &owner, const HandleSlots &usedHere,
-                       DWORD &error)
+                       const ReceivingQueue &owner, const HandleSlots &usedHere, DWORD &error)
 {
     error = ERROR_NOT_ENOUGH_MEMORY;
     if (!ensureListening(owner))
@@ -89,7 +88,7 @@ uint32_t publishWindow(WindowKind kind, const std::string &className, const std:
     e.kind = kind;
     e.className = className.substr(0, kMaxEntryName);
     e.windowName = windowName.substr(0, kMaxEntryName);
-    uint32_t handle = allocateLocked(station, c, e, owner, usedHere, error);
+    uint32_t handle = allocateLocked(station, c, e, owner.queue.get(), usedHere, error);
     writeCursor(fd, c);
     unlockCursor(fd, held);
     return handle;
