@@ -5,10 +5,15 @@
 # the core (windows, classes, queues, sends within the process) and the
 # cross-process side (station, directory, connections, server, client, status
 # pages, post channels). Each sees its own folder, common/ (clock, environment,
-# diagnostics, handles, trace, fork resets) and contract/ (transport.h and
-# the directory header it names), never the other side's folder: a file that
-# includes the other side's private header fails to compile. Both end up in
-# the one shared library `platform`.
+# diagnostics, handles, trace, fork resets) and contract/, never the other
+# side's folder: a file that includes the other side's private header fails
+# to compile. contract/ holds the two contracts and nothing else: transport.h
+# (with registry.h, the station's directory) is what the core calls and the
+# cross-process side implements; delivery.h is what the cross-process side
+# calls and the core implements; outcomes.h the words both use. Each side
+# includes the contract it implements, so that the compiler holds its
+# definitions to the declarations. tests/platform/wall checks both rules on
+# the built objects. Both sides end up in the one shared library `platform`.
 set(w32u_dir ${CMAKE_CURRENT_LIST_DIR}/linux/user)
 
 # What both sides may include of each other: the contract, and what it needs.
@@ -36,12 +41,15 @@ add_library(w32u_common OBJECT
 target_include_directories(w32u_common PRIVATE ${w32u_dir}/common ${CMAKE_CURRENT_LIST_DIR}/include)
 w32u_part(w32u_common)
 
-# The core: reaches other processes only through transport.h.
+# The core: reaches other processes only through transport.h and registry.h,
+# and implements delivery.h.
 add_library(w32u_core OBJECT
   ${w32u_dir}/core/queue.cpp
   ${w32u_dir}/core/classes.cpp
   ${w32u_dir}/core/window.cpp
   ${w32u_dir}/core/lookup.cpp
+  ${w32u_dir}/core/window_handles.cpp
+  ${w32u_dir}/core/window_list.cpp
   ${w32u_dir}/core/local_send.cpp
   ${w32u_dir}/core/pump.cpp
   ${w32u_dir}/core/messages.cpp
@@ -52,8 +60,8 @@ target_include_directories(w32u_core PRIVATE ${w32u_dir}/core)
 target_link_libraries(w32u_core PRIVATE w32u_contract)
 w32u_part(w32u_core)
 
-# The cross-process side: implements the first half of transport.h and calls
-# the core only through its second half.
+# The cross-process side: implements transport.h and registry.h, and calls
+# the core only through delivery.h.
 add_library(w32u_ipc OBJECT
   ${w32u_dir}/ipc/station.cpp
   ${w32u_dir}/ipc/self_pid.cpp
@@ -65,6 +73,10 @@ add_library(w32u_ipc OBJECT
   ${w32u_dir}/ipc/post_channel.cpp
   ${w32u_dir}/ipc/post_pump.cpp
   ${w32u_dir}/ipc/post_sender.cpp
+  ${w32u_dir}/ipc/directory_entry.cpp
+  ${w32u_dir}/ipc/directory_lock.cpp
+  ${w32u_dir}/ipc/liveness.cpp
+  ${w32u_dir}/ipc/handle_allocation.cpp
   ${w32u_dir}/ipc/registry.cpp
   ${w32u_dir}/ipc/conn.cpp
   ${w32u_dir}/ipc/fd_passing.cpp

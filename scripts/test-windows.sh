@@ -185,12 +185,14 @@ guest_check() {
   esac
 }
 
-# guest_ctest DIR: every test program of a 32-bit tree in the emulated
-# machine (its Wine prefix and wineserver), the machine's own check first.
+# guest_ctest DIR [CTEST OPTIONS]: the test programs of a 32-bit tree (every
+# one, or those the options select) in the emulated machine (its Wine
+# prefix and wineserver), the machine's own check first.
 # A machine that does not start or outlasts ZA_GUEST_TIMEOUT is said and
 # left at that (the tree was compiled and checked); a failing test fails.
 guest_ctest() {
   local dir=$1 rc=0 factor limit shares=(--share "$root")
+  shift
   factor=$("$guest" factor)
   limit=$(guest_time_left)
   if [ "$limit" -lt 600 ]; then
@@ -203,7 +205,7 @@ guest_ctest() {
   # One test at a time: two programs at once in the machine were seen to
   # stall each other until their time limits.
   "$guest" run "${shares[@]}" --timeout "$limit" -- \
-    ctest --test-dir "$dir" --output-on-failure --timeout $((300 * factor)) || rc=$?
+    ctest --test-dir "$dir" --output-on-failure --timeout $((300 * factor)) "$@" || rc=$?
   case $rc in
     0) ;;
     124|125) say "the emulated 32-bit machine did not finish the tests of $(basename "$dir") (status $rc): compiled and checked only" ;;
@@ -265,9 +267,12 @@ if [ $guest_ready -eq 1 ] && [ "${ZA_GUEST_TESTS:-1}" != 0 ]; then
   build_tree "$out/windows-qtfree" i686 "" -DZA_TEST_TIME_FACTOR="$factor"
   scripts/wine-check-build.sh "$out/windows-qtfree" i686
   guest_ctest "$out/windows-qtfree"
-  if [ -n "$product_qt" ] && [ "${ZA_GUEST_QT_TESTS:-0}" = 1 ]; then
+  # The Qt tree's own tests (the Qt programs, app.*) too, when its Qt is
+  # cached: the rest of that tree is what the Qt-free part just ran.
+  if [ -n "$product_qt" ] && [ "${ZA_GUEST_QT_TESTS:-1}" != 0 ]; then
+    say "the 32-bit Qt tests (app.*) in the emulated 32-bit machine"
     build_tree "$out/windows" i686 "$product_qt" -DZA_TEST_TIME_FACTOR="$factor"
-    guest_ctest "$out/windows"
+    guest_ctest "$out/windows" -R '^app[.]'
   fi
 elif [ "$arch" != i686 ]; then
   if [ -z "$product_qt" ]; then

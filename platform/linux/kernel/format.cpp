@@ -74,7 +74,7 @@ W32API int WINAPIV wsprintfA(LPSTR buffer, LPCSTR format, ...)
         return 0;
     }
     std::string cFormat;
-    bool converted = w32kernel::withoutExceptions(false, [&] {
+    bool converted = w32u::withoutExceptions(false, [&] {
         cFormat = toCFormat(format);
         return true;
     });

@@ -253,15 +253,16 @@ BOOL freeLibrary(HMODULE module)
 
 W32API HMODULE WINAPI LoadLibraryA(LPCSTR fileName)
 {
-    return withoutExceptions<HMODULE>(nullptr, [&] { return loadLibrary(fileName); });
+    return w32u::withoutExceptions<HMODULE>(nullptr, [&] { return loadLibrary(fileName); });
 }
 
 W32API FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName)
 {
-    return withoutExceptions<FARPROC>(nullptr, [&] { return getProcAddress(module, procName); });
+    return w32u::withoutExceptions<FARPROC>(nullptr,
+                                            [&] { return getProcAddress(module, procName); });
 }
 
 W32API BOOL WINAPI FreeLibrary(HMODULE module)
 {
-    return withoutExceptions<BOOL>(FALSE, [&] { return freeLibrary(module); });
+    return w32u::withoutExceptions<BOOL>(FALSE, [&] { return freeLibrary(module); });
 }

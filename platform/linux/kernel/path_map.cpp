@@ -24,9 +24,6 @@
 namespace w32kernel {
 namespace {
 
-constexpr DWORD kErrorPathNotFound = 3;
-constexpr DWORD kErrorFilenameTooLong = 206;
-constexpr DWORD kErrorBadPathname = 161;
 constexpr char kCurrentDrive = 'C';
 
 bool isSeparator(char c)
@@ -172,11 +169,11 @@ bool mapPath(const char *windowsPath, std::string &linuxPath)
     }
     // "\\server\share" and "\\?\..." name nothing a drive directory can hold.
     if (isSeparator(windowsPath[0]) && isSeparator(windowsPath[1])) {
-        SetLastError(kErrorBadPathname);
+        SetLastError(ERROR_BAD_PATHNAME);
         return false;
     }
     if (windowsPath[0] == '\0') {
-        SetLastError(kErrorPathNotFound);
+        SetLastError(ERROR_PATH_NOT_FOUND);
         return false;
     }
     size_t length = strlen(windowsPath);
@@ -197,7 +194,7 @@ bool mapPath(const char *windowsPath, std::string &linuxPath)
     if (trailingSeparator && !linuxPath.empty() && linuxPath.back() != '/')
         linuxPath += '/';
     if (linuxPath.size() >= PATH_MAX) {
-        SetLastError(kErrorFilenameTooLong);
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return false;
     }
     return true;
@@ -207,12 +204,12 @@ bool mapPath(const char *windowsPath, std::string &linuxPath)
 
 W32API int w32MapPath(const char *windowsPath, char *out, size_t size)
 {
-    return w32kernel::withoutExceptions(-1, [&] {
+    return w32u::withoutExceptions(-1, [&] {
         std::string linuxPath;
         if (!w32kernel::mapPath(windowsPath, linuxPath))
             return -1;
         if (!out || linuxPath.size() + 1 > size) {
-            SetLastError(w32kernel::kErrorFilenameTooLong);
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
             return -1;
         }
         memcpy(out, linuxPath.c_str(), linuxPath.size() + 1);

@@ -1,5 +1,6 @@
 // GetPrivateProfileStringA, GetPrivateProfileIntA, WritePrivateProfileStringA
 // as Windows documents them.
+#include "no_throw.h"
 #include "path_map.h"
 #include "profile_file.h"
 #include "profile_parse.h"
@@ -329,23 +330,26 @@ W32API DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR 
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    try {
-        if (!section || !key)
-            return listNames(section, defaultValue, fileName, returned, size);
-        std::string value;
-        if (lookUp(section, key, fileName, value))
-            return copyText(value, returned, size);
-    } catch (...) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        if (!section)
-            return ListCopier(returned, size).finish();
-    }
-    return copyDefault(defaultValue, returned, size);
+    return w32u::withoutExceptionsOr(
+        [&]() -> DWORD {
+            if (!section || !key)
+                return listNames(section, defaultValue, fileName, returned, size);
+            std::string value;
+            if (lookUp(section, key, fileName, value))
+                return copyText(value, returned, size);
+            return copyDefault(defaultValue, returned, size);
+        },
+        // What the caller gets when memory runs out: the default, or for a
+        // list an empty one, so that the buffer always holds a valid answer.
+        [&]() -> DWORD {
+            return section ? copyDefault(defaultValue, returned, size)
+                           : ListCopier(returned, size).finish();
+        });
 }
 
 W32API UINT WINAPI GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue, LPCSTR fileName)
 {
-    try {
+    return w32u::withoutExceptions(static_cast<UINT>(defaultValue), [&]() -> UINT {
         std::string value;
         if (!section || !key) {
             // As on Windows: the list of sections (or of the section's keys)
@@ -358,10 +362,7 @@ W32API UINT WINAPI GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT default
         if (!lookUp(section, key, fileName, value) || value.empty())
             return static_cast<UINT>(defaultValue);
         return parseProfileInt(value);
-    } catch (...) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return static_cast<UINT>(defaultValue);
-    }
+    });
 }
 
 namespace {
@@ -405,10 +406,7 @@ BOOL writeProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR fileNam
 W32API BOOL WINAPI WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value,
                                               LPCSTR fileName)
 {
-    try {
+    return w32u::withoutExceptions<BOOL>(FALSE, [&] {
         return writeProfileString(section, key, value, fileName);
-    } catch (...) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return FALSE;
-    }
+    });
 }

@@ -24,12 +24,6 @@
 namespace w32kernel {
 namespace {
 
-constexpr DWORD kErrorAccessDenied = 5;
-constexpr DWORD kErrorLockViolation = 33;
-constexpr DWORD kErrorDiskFull = 112;
-constexpr DWORD kErrorPathNotFound = 3;
-constexpr DWORD kErrorFileTooLarge = 223;
-constexpr DWORD kErrorFileCorrupt = 1392;
 constexpr int kLockWaitMs = 10000; // a writer that holds the lock longer is stuck
 
 void diagnose(const std::string &path, const char *problem)
@@ -63,11 +57,11 @@ DWORD errorFromErrno(int error)
     case EACCES:
     case EPERM:
     case EROFS:
-        return kErrorAccessDenied;
+        return ERROR_ACCESS_DENIED;
     case ENOSPC:
     case EDQUOT:
     case EFBIG: // past the process's file size limit: no room for it either
-        return kErrorDiskFull;
+        return ERROR_DISK_FULL;
     default:
         return ERROR_INVALID_PARAMETER;
     }
@@ -89,14 +83,14 @@ FileRead readRaw(int fd, const std::string &path, std::string &raw, size_t cap)
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         diagnose(path, "not a regular file, ignored");
-        SetLastError(kErrorAccessDenied);
+        SetLastError(ERROR_ACCESS_DENIED);
         return FileRead::Refused;
     }
     if (static_cast<unsigned long long>(st.st_size) > cap ||
         (static_cast<unsigned long long>(st.st_size) > kMaxProfileBytes &&
          !tailHasMarker(fd, st.st_size))) {
         diagnose(path, "larger than 16 MiB, ignored");
-        SetLastError(kErrorFileTooLarge);
+        SetLastError(ERROR_FILE_TOO_LARGE);
         return FileRead::Refused;
     }
     raw.clear();
@@ -116,7 +110,7 @@ FileRead readRaw(int fd, const std::string &path, std::string &raw, size_t cap)
         // The file may grow while it is read; the cap holds regardless.
         if (raw.size() + static_cast<size_t>(got) > cap) {
             diagnose(path, "larger than 16 MiB, ignored");
-            SetLastError(kErrorFileTooLarge);
+            SetLastError(ERROR_FILE_TOO_LARGE);
             return FileRead::Refused;
         }
         raw.append(buffer, static_cast<size_t>(got));
@@ -310,7 +304,7 @@ FileRead contentOf(std::string &raw, const std::string &path, std::string &conte
     if (marked == Marked::None) {
         if (raw.size() > kMaxProfileBytes) {
             diagnose(path, "larger than 16 MiB, ignored");
-            SetLastError(kErrorFileTooLarge);
+            SetLastError(ERROR_FILE_TOO_LARGE);
             return FileRead::Refused;
         }
         content.swap(raw);
@@ -318,12 +312,12 @@ FileRead contentOf(std::string &raw, const std::string &path, std::string &conte
     }
     if (marked == Marked::Damaged) {
         diagnose(path, "a write cut short left it mixed and without its undo bytes; not read");
-        SetLastError(kErrorFileCorrupt);
+        SetLastError(ERROR_FILE_CORRUPT);
         return FileRead::Refused;
     }
     if (content.size() > kMaxProfileBytes) {
         diagnose(path, "larger than 16 MiB, ignored");
-        SetLastError(kErrorFileTooLarge);
+        SetLastError(ERROR_FILE_TOO_LARGE);
         return FileRead::Refused;
     }
     return FileRead::Ok;
@@ -613,7 +607,7 @@ int openForWriting(const std::string &target)
     struct stat st;
     if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         diagnose(target, "not a regular file, ignored");
-        SetLastError(kErrorAccessDenied);
+        SetLastError(ERROR_ACCESS_DENIED);
         return -1;
     }
     int fd = open(target.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW,
@@ -624,7 +618,7 @@ int openForWriting(const std::string &target)
             diagnose(target, strerror(error));
         // With O_CREAT only the directory can be missing: Windows says
         // ERROR_PATH_NOT_FOUND there.
-        SetLastError(error == ENOENT || error == ENOTDIR ? kErrorPathNotFound
+        SetLastError(error == ENOENT || error == ENOTDIR ? ERROR_PATH_NOT_FOUND
                                                          : errorFromErrno(error));
     }
     return fd;
@@ -728,7 +722,7 @@ bool updateProfileFile(const std::string &linuxPath,
         if (!edit(std::string(), unused))
             return true;
         diagnose(linuxPath, why.c_str());
-        SetLastError(kErrorAccessDenied);
+        SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
     // The lock lives on the file itself; after a writer renames a new file
@@ -741,7 +735,7 @@ bool updateProfileFile(const std::string &linuxPath,
         w32u::ForkSafeLock held;
         if (!lockWithin(fd.get(), LOCK_EX, held)) {
             diagnose(target, "locked by another writer for too long");
-            SetLastError(kErrorLockViolation);
+            SetLastError(ERROR_LOCK_VIOLATION);
             return false;
         }
         struct stat locked, current;
@@ -765,7 +759,7 @@ bool updateProfileFile(const std::string &linuxPath,
         if (!edit(old, content))
             return true;
         if (content.size() > kMaxProfileBytes) {
-            SetLastError(kErrorFileTooLarge);
+            SetLastError(ERROR_FILE_TOO_LARGE);
             return false;
         }
         Replaced replaced = replaceAtomically(target, locked, content);
@@ -773,7 +767,7 @@ bool updateProfileFile(const std::string &linuxPath,
             return rewriteInPlace(fd.get(), old, content);
         return replaced == Replaced::Done;
     }
-    SetLastError(kErrorLockViolation);
+    SetLastError(ERROR_LOCK_VIOLATION);
     return false;
 }
 

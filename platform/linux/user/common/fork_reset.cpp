@@ -69,27 +69,29 @@ bool installHandlers()
     return pthread_atfork(runPrepare, runParent, runChild) == 0;
 }
 
-void ensureInstalled()
+bool ensureInstalled()
 {
     static const bool installed = installHandlers();
-    (void)installed;
+    return installed;
 }
 
 } // namespace
 
-void onFork(ForkChildReset prepare, ForkChildReset parent, ForkChildReset child)
+bool onFork(ForkChildReset prepare, ForkChildReset parent, ForkChildReset child)
 {
-    ensureInstalled();
+    if (!ensureInstalled())
+        return false;
     int slot = g_count.fetch_add(1);
     if (slot >= kMaxHooks)
-        return;
+        return false;
     g_hooks[slot] = Hooks{prepare, parent, child};
     g_ready[slot].store(true, std::memory_order_release);
+    return true;
 }
 
-void onForkChild(ForkChildReset reset)
+bool onForkChild(ForkChildReset reset)
 {
-    onFork(nullptr, nullptr, reset);
+    return onFork(nullptr, nullptr, reset);
 }
 
 void ForkSafeLock::hold(int fd)

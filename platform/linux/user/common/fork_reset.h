@@ -19,15 +19,18 @@ using ForkChildReset = void (*)();
 
 // Registers `reset` to run in every child of a later fork(), in the order of
 // registration, on the child's only thread. Meant for namespace-scope
-// initializers; at most 32 resets and hooks in all.
-void onForkChild(ForkChildReset reset);
+// initializers; at most 32 resets and hooks in all. False when it could not
+// be registered (the table is full, or pthread_atfork failed): the caller
+// then keeps nothing that a child would have to forget.
+bool onForkChild(ForkChildReset reset);
 
 // For state that a reset cannot simply abandon: `prepare` runs in the
 // forking thread before fork() (in the reverse order of registration),
 // `parent` in the parent and `child` in the child after it (in the order of
 // registration). A prepare hook takes its lock with a bound of its own, so
 // that a thread stuck while holding it delays fork() but never hangs it.
-void onFork(ForkChildReset prepare, ForkChildReset parent, ForkChildReset child);
+// False as for onForkChild.
+bool onFork(ForkChildReset prepare, ForkChildReset parent, ForkChildReset child);
 
 // Puts a mutex that another thread of the parent may have held at the
 // moment of the fork back into its unlocked state (no thread of the parent

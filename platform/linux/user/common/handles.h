@@ -29,6 +29,21 @@ inline bool isShortHandle(uint32_t v)
     return (v >> 16) == 0;
 }
 
+// Handle slots no window gets: 0, and the low halves of HWND_BROADCAST and
+// HWND_MESSAGE, which a short handle would otherwise make ambiguous.
+inline bool isReservedSlot(uint32_t low)
+{
+    return low == 0 || low == 0xFFFF || low == 0xFFFD;
+}
+
+// A window's full handle: the slot in the low half, a generation that
+// changes as allocation wraps in the high half (never 0, never negative as
+// a 32-bit number), so that a slot's next window gets another handle.
+inline uint32_t fullHandle(uint32_t low, uint32_t generation)
+{
+    return (((generation % 0x7FFFu) + 1u) << 16) | low;
+}
+
 enum class WindowKind { MessageOnly, TopLevel, Child };
 
 // Per-process quotas, as on Windows: posted messages waiting in one thread's

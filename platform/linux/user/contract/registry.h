@@ -2,11 +2,16 @@
 // window, so that any process finds a window's owner by the low 16 bits of
 // its handle. Entries are files of the station (see station.h); a reader
 // never waits for a writer, and an entry whose owner has died counts as
-// absent and is swept by the next reader that meets it.
+// absent and is swept by the next reader that meets it. Part of the
+// contract of transport.h: the core calls these, the cross-process side
+// implements them, and none calls back into the core.
 #pragma once
 
 #include "handles.h"
 
+#include <windows.h>
+
+#include <bitset>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +19,7 @@
 namespace w32u {
 
 struct ThreadQueue;
+struct ReceivingQueue; // transport.h
 
 // A window as the directory describes it.
 struct WindowEntry {
@@ -25,20 +31,31 @@ struct WindowEntry {
     unsigned long long startTime = 0; // the owner's (processStartTime); 0: not recorded
 };
 
-// Allocates a handle for a new window of this process and publishes its
-// entry (names longer than the entry allows are cut); `owned`: a top-level
-// window with an owner window. Joins the station (and starts listening,
-// with `owner`, the calling thread's queue, as the receiving thread's) on
-// the first window. Without a usable station the handle is unique within
-// this process only and the window is reachable from here alone. Returns 0
-// with the error to report when no handle could be had:
-// ERROR_NO_MORE_USER_HANDLES when every one is in use, ERROR_NOT_ENOUGH_MEMORY
-// when the directory cannot be written or its allocation lock not taken.
-// Blocks for at most about 2 s, waiting for another process's allocation
-// (a process frozen while allocating holds nobody up for longer).
+// Handle slots (the low 16 bits of handles), one bit each.
+using HandleSlots = std::bitset<0x10000>;
+
+// Makes this process reachable from the station, on its first window: joins
+// the station in use and starts listening, with `owner` (the calling
+// thread's queue) as the receiving thread's. True while the process is
+// listening. False (one diagnostic per station) when no station is usable:
+// the core then gives its windows handles unique within this process, and
+// they are reachable from here alone. Waits for no other process.
+bool joinStation(const ReceivingQueue &owner);
+
+// Allocates a handle in the station for a new window of this process and
+// publishes its entry (names longer than the entry allows are cut), joining
+// the station first if need be; `owned`: a top-level window with an owner
+// window. `usedHere` holds the slots that windows of
+// this process hold already (created or being destroyed), which no new
+// window may take whatever the directory says. Returns 0 with the error to
+// report when no handle could be had: ERROR_NO_MORE_USER_HANDLES when every
+// one is in use, ERROR_NOT_ENOUGH_MEMORY when the station cannot be joined,
+// the directory cannot be written or its allocation lock not taken. Blocks
+// for at most about 2 s, waiting for another process's allocation (a process
+// frozen while allocating holds nobody up for longer).
 uint32_t publishWindow(WindowKind kind, bool owned, const std::string &className,
-                       const std::string &windowName, const std::shared_ptr<ThreadQueue> &owner,
-                       DWORD &error);
+                       const std::string &windowName, const ReceivingQueue &owner,
+                       const HandleSlots &usedHere, DWORD &error);
 
 // The top-level window `handle` of this process has lost its owner window
 // (destroyed by another thread): it is no longer shown as owned.
@@ -55,12 +72,9 @@ void unpublishWindow(uint32_t handle);
 // dead entries, after which the rest is left to a later reader.
 bool lookupRemote(uint32_t handle, WindowEntry &out);
 
-// Every live top-level window of the station, this process's first. Same
-// blocking and sweeping as lookupRemote.
-std::vector<WindowEntry> listTopLevel();
-// The same for the message-only windows of the station.
-std::vector<WindowEntry> listMessageOnly();
-// The same for the child windows of the station.
-std::vector<WindowEntry> listChildren();
+// Every live window of `kind` of the other processes of the station, in no
+// particular order; none without a station. Same blocking and sweeping as
+// lookupRemote.
+std::vector<WindowEntry> listStation(WindowKind kind);
 
 } // namespace w32u

@@ -1,48 +1,50 @@
-// What the window and message core needs from the cross-process side, and
-// what it offers that side in return. The core (windows, queues, sends within
-// the process) includes this header for everything that concerns other
-// processes; the cross-process side (station, directory, connections, the
-// receiving thread's server, the sending client) implements the first half
-// and calls the core only through the second.
+// What the window and message core needs from the cross-process side. The
+// core (windows, queues, sends within the process) includes this header for
+// everything that concerns other processes; the cross-process side (station,
+// directory, connections, the receiving thread's server, the sending client)
+// implements it. The calls the other way, from the cross-process side into
+// the core, are in delivery.h and nowhere else.
 //
-// Common promises of the first half:
+// Common promises:
 // - A peer that dies, stops or misbehaves never holds a caller up beyond the
 //   bound given with each call, and never crashes it: its connection is
 //   dropped with one diagnostic line and the call reports NoWindow or Failed.
 // - Nothing here is called with the core's lock (layer().mu) held, except the
 //   calls whose names end in Locked.
+// - Nothing here calls back into the core but through delivery.h and the
+//   callback a blocked sender hands over (WhileBlocked).
 #pragma once
 
 #include "handles.h"
+#include "outcomes.h"
 #include "registry.h" // the station's window directory: publish, unpublish, look up, list
 
 #include <windows.h>
 
 #include <functional>
 #include <memory>
-#include <vector>
 
 namespace w32u {
 
 struct ThreadQueue;
 
-// ---------------------------------------------------------------------------
-// Provided by the cross-process side, called by the core.
+// The descriptors of a thread's queue that the receiving thread's server
+// joins while that thread receives. It may add its own descriptors to
+// sendEp (the thread's waits then wake for them) and remove them again;
+// sendFd and newPostFd it only watches.
+struct QueueWaitSet {
+    int sendEp = -1;    // readable while a sent message or reply waits
+    int sendFd = -1;    // the queue's own part of sendEp
+    int newPostFd = -1; // counts posts; read to reset
+};
 
-// How a send ended, for sends within the process and to other processes alike.
-//   Done          the window procedure ran; its result is the call's.
-//   NoWindow      no such window, or its owner (thread or process) ended
-//                 before it ran the message.
-//   TimedOut      the time the caller allowed passed first; the message still
-//                 reaches the window (a late answer is dropped).
-//   Hung          SMTO_ABORTIFHUNG: the receiver appears hung.
-//   Failed        the receiving process did not take the connection in time.
-//   BadParameter  a WM_COPYDATA without its structure, or over the size cap.
-//   NoResources   the sender could not get the memory or descriptor that a
-//                 large WM_COPYDATA travels in.
-enum class SendOutcome { Done, NoWindow, TimedOut, Hung, Failed, BadParameter, NoResources };
-
-enum class PostOutcome { Posted, NoWindow, QueueFull };
+// A thread's queue as the core hands it over to be served on: the queue (by
+// identity; the cross-process side never looks inside) and its wait set.
+// An empty one (null queue) names no thread.
+struct ReceivingQueue {
+    std::shared_ptr<ThreadQueue> queue;
+    QueueWaitSet waits;
+};
 
 // What a thread keeps doing while it is blocked in a send: whenever `fd` is
 // readable it calls `serve`, which handles the messages sent to the thread
@@ -132,67 +134,21 @@ void notePostedLocked(const ThreadQueue &q, size_t depth, uint64_t pushed);
 bool admitPostLocked(const ThreadQueue &q, size_t depth);
 
 // The thread of q is ending; its windows are gone already. When it was the
-// receiving thread and other threads still own windows, one of them takes
-// up the role at its next serve or wait, with every connection as it was;
-// when none does, the process stops listening until a thread creates a
-// window again. Called without the core's lock.
-void threadQueueEnding(const std::shared_ptr<ThreadQueue> &q);
+// receiving thread and `heir` names a live thread that owns windows, that
+// thread takes up the role at its next serve or wait, with every
+// connection as it was; when heir is empty, the process stops listening
+// until a thread creates a window again. Called without the core's lock.
+void threadQueueEnding(const std::shared_ptr<ThreadQueue> &q, const ReceivingQueue &heir);
+
+// Whether the process has windows now, told with every change of its
+// window table: while it has, it stays in its station whatever the
+// environment says. Caller holds layer().mu; a store, never blocks.
+void noteWindowsHereLocked(bool any);
 
 // Whether another process appears hung to a sender whose message has waited
 // since pendingSinceMs (monotonic; 0: no message of the caller waits). Reads
 // the peer's status page only: never blocks, never asks the peer. A peer
 // without a page (gone and swept, or never listening) is not hung.
 bool peerHung(int pid, long long pendingSinceMs);
-
-// ---------------------------------------------------------------------------
-// Provided by the core, called by the cross-process side.
-
-// Runs a message that another process sent to a window of this process, on
-// the receiving thread: at once when the thread owns the window, else
-// through the owner thread's queue, waiting as long as that thread takes
-// (other processes' sends to this thread are served meanwhile). Outcome Done
-// or NoWindow (no such window, or its thread ended first).
-LRESULT deliverSent(uint32_t target, UINT msg, WPARAM wParam, LPARAM lParam, SendOutcome &outcome);
-
-// Queues a message that another process posted to a window of this process.
-// Never blocks; QueueFull (nothing queued) when the owner's queue is at its
-// quota.
-PostOutcome deliverPosted(uint32_t target, UINT msg, WPARAM wParam, LPARAM lParam);
-
-// Queues a post that another process left in its post channel, stamped with
-// the poster's MSG.time. Never blocks, and never refuses for the quota: the
-// poster was charged for it already. Posted, with `owner` the queue it went
-// to; NoWindow when the window or its thread is gone.
-// The threads whose queues it filled are woken by wakeForRingPosts, once
-// per drain.
-PostOutcome deliverRingPost(uint32_t target, UINT msg, WPARAM wParam, LPARAM lParam, DWORD time,
-                            const ThreadQueue *&owner);
-void wakeForRingPosts();
-
-// Whether a window of this process holds the handle slot `low` (the low 16
-// bits of a handle), created or being destroyed. Never blocks.
-bool slotUsedHere(uint32_t low);
-
-// This process's top-level (or message-only) windows that are not being
-// destroyed, highest in the stacking order first; pid is left 0 for the
-// caller to fill. Never blocks.
-std::vector<WindowEntry> ownWindows(WindowKind kind);
-
-// The queue of a live thread that owns a window of this process, or null.
-// Never blocks.
-std::shared_ptr<ThreadQueue> queueWithWindows();
-
-// Whether the process has any window. Never blocks.
-bool processHasWindows();
-
-// The descriptors of a thread's queue that the cross-process side joins.
-// It may add its own descriptors to sendEp (the thread's waits then wake
-// for them) and remove them again; sendFd and newPostFd it only watches.
-struct QueueWaitSet {
-    int sendEp = -1;    // readable while a sent message or reply waits
-    int sendFd = -1;    // the queue's own part of sendEp
-    int newPostFd = -1; // counts posts; read to reset
-};
-QueueWaitSet waitSetOf(const ThreadQueue &q);
 
 } // namespace w32u

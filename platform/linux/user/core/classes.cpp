@@ -3,6 +3,7 @@
 // also be an atom (a value below 0x10000). The layer has no module handles:
 // a null instance is the program's own, as Windows reads it.
 #include "internal.h"
+#include "no_throw.h"
 #include "windows_impl.h"
 
 #include <algorithm>
@@ -72,43 +73,47 @@ using namespace w32u;
 
 ATOM WINAPI RegisterClassA(const WNDCLASSA *wc)
 {
-    if (wc == nullptr || wc->lpfnWndProc == nullptr || wc->lpszClassName == nullptr ||
-        isAtomArgument(wc->lpszClassName) || wc->lpszClassName[0] == '\0' || wc->cbWndExtra < 0 ||
-        wc->cbWndExtra > 40000 || wc->cbClsExtra < 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    Layer &l = layer();
-    std::lock_guard<std::mutex> lock(l.mu);
-    if (findClassLocked(wc->lpszClassName, wc->hInstance, ClassMatch::Exact)) {
-        SetLastError(ERROR_CLASS_ALREADY_EXISTS);
-        return 0;
-    }
-    auto cls = std::make_shared<WindowClass>();
-    cls->name = wc->lpszClassName;
-    cls->proc = wc->lpfnWndProc;
-    cls->instance = wc->hInstance;
-    cls->style = wc->style;
-    cls->wndExtra = wc->cbWndExtra;
-    cls->atom = atomFor(l, cls->name);
-    l.classes.insert(l.classes.begin(), cls);
-    return cls->atom;
+    return withoutExceptions<ATOM>(0, [&]() -> ATOM {
+        if (wc == nullptr || wc->lpfnWndProc == nullptr || wc->lpszClassName == nullptr ||
+            isAtomArgument(wc->lpszClassName) || wc->lpszClassName[0] == '\0' ||
+            wc->cbWndExtra < 0 || wc->cbWndExtra > 40000 || wc->cbClsExtra < 0) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        Layer &l = layer();
+        std::lock_guard<std::mutex> lock(l.mu);
+        if (findClassLocked(wc->lpszClassName, wc->hInstance, ClassMatch::Exact)) {
+            SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+            return 0;
+        }
+        auto cls = std::make_shared<WindowClass>();
+        cls->name = wc->lpszClassName;
+        cls->proc = wc->lpfnWndProc;
+        cls->instance = wc->hInstance;
+        cls->style = wc->style;
+        cls->wndExtra = wc->cbWndExtra;
+        cls->atom = atomFor(l, cls->name);
+        l.classes.insert(l.classes.begin(), cls);
+        return cls->atom;
+    });
 }
 
 BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE instance)
 {
-    Layer &l = layer();
-    std::lock_guard<std::mutex> lock(l.mu);
-    // Only the class of that instance: another instance's stays in place.
-    auto cls = findClassLocked(className, instance, ClassMatch::Exact);
-    if (!cls) {
-        SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
-        return FALSE;
-    }
-    if (cls->windows > 0) {
-        SetLastError(ERROR_CLASS_HAS_WINDOWS);
-        return FALSE;
-    }
-    l.classes.erase(std::find(l.classes.begin(), l.classes.end(), cls));
-    return TRUE;
+    return withoutExceptions<BOOL>(FALSE, [&]() -> BOOL {
+        Layer &l = layer();
+        std::lock_guard<std::mutex> lock(l.mu);
+        // Only the class of that instance: another instance's stays in place.
+        auto cls = findClassLocked(className, instance, ClassMatch::Exact);
+        if (!cls) {
+            SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+            return FALSE;
+        }
+        if (cls->windows > 0) {
+            SetLastError(ERROR_CLASS_HAS_WINDOWS);
+            return FALSE;
+        }
+        l.classes.erase(std::find(l.classes.begin(), l.classes.end(), cls));
+        return TRUE;
+    });
 }

@@ -3,6 +3,7 @@
 // never held while a window procedure runs or while a call blocks.
 #pragma once
 
+#include "delivery.h"
 #include "handles.h"
 #include "transport.h"
 
@@ -96,7 +97,7 @@ struct CrossThreadSend {
 // from "a sent message or a reply waits", so that a thread blocked in
 // SendMessageA is not woken by posts it must not dispatch then.
 //   sendEp: sendFd (+ on the receiving thread, what the cross-process side
-//           adds: its sockets, timer and backlog; see waitSetOf)
+//           adds: its sockets, timer and backlog; see QueueWaitSet)
 //   loopEp: sendEp + postFd  -- what w32EventFd() hands out
 struct ThreadQueue {
     ThreadQueue();
@@ -138,6 +139,10 @@ struct Layer {
 };
 
 Layer &layer();
+
+// The descriptors of q that the receiving thread's server joins, handed to
+// the cross-process side with q whenever q's thread is to receive.
+QueueWaitSet waitSetOf(const ThreadQueue &q);
 
 // The calling thread's queue, created on first use.
 const std::shared_ptr<ThreadQueue> &currentQueue();
@@ -181,6 +186,19 @@ void noteRetrieved(ThreadQueue &q);
 // Whether the thread of q has let a message wait unretrieved for longer than
 // the hung threshold. Caller holds layer().mu.
 bool queueHungLocked(const ThreadQueue &q);
+
+// A handle for the new window w (its kind, class, name and owner set), in
+// the station when there is one, else unique within this process; the
+// window is published to the station's directory under it. 0 with the
+// error to report when none could be had. Called without the lock; may
+// wait for other processes' allocations (see publishWindow).
+uint32_t allocateHandle(const Window &w, DWORD &error);
+
+// The windows of `kind` that FindWindowA and broadcasts go through: this
+// process's first (not those being destroyed), highest in the stacking
+// order first, with pid 0; then the other processes' of the station. Called
+// without the lock; may wait as listStation does.
+std::vector<WindowEntry> windowsOfKind(WindowKind kind);
 
 // Lower-case copy, for case-insensitive class names.
 std::string lowerCase(const char *text);

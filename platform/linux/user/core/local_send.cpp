@@ -2,6 +2,7 @@
 // a hand-over to the owner thread's queue.
 #include "clock.h"
 #include "internal.h"
+#include "no_throw.h"
 #include "pump.h"
 #include "transport.h"
 #include "watch_scope.h"
@@ -220,5 +221,5 @@ LRESULT deliverSent(uint32_t target, UINT msg, WPARAM wParam, LPARAM lParam, Sen
 
 BOOL WINAPI InSendMessage(void)
 {
-    return t_inSend ? TRUE : FALSE;
+    return withoutExceptions<BOOL>(FALSE, [&]() -> BOOL { return t_inSend ? TRUE : FALSE; });
 }

@@ -1,5 +1,6 @@
 // Questions about windows that may belong to another process.
 #include "internal.h"
+#include "no_throw.h"
 #include "transport.h"
 #include "windows_impl.h"
 
@@ -9,60 +10,17 @@
 
 using namespace w32u;
 
-namespace w32u {
-
-bool slotUsedHere(uint32_t low)
-{
-    std::lock_guard<std::mutex> lock(layer().mu);
-    return layer().windows.count(low & kLow) != 0;
-}
-
-std::shared_ptr<ThreadQueue> queueWithWindows()
-{
-    std::lock_guard<std::mutex> lock(layer().mu);
-    for (auto &e : layer().windows)
-        if (!e.second->owner->gone)
-            return e.second->owner;
-    return nullptr;
-}
-
-bool processHasWindows()
-{
-    std::lock_guard<std::mutex> lock(layer().mu);
-    return !layer().windows.empty();
-}
-
-std::vector<WindowEntry> ownWindows(WindowKind kind)
-{
-    std::vector<std::shared_ptr<Window>> mine;
-    {
-        std::lock_guard<std::mutex> lock(layer().mu);
-        for (auto &e : layer().windows)
-            if (e.second->kind == kind && !e.second->destroying)
-                mine.push_back(e.second);
-    }
-    std::sort(mine.begin(), mine.end(),
-              [](const std::shared_ptr<Window> &a, const std::shared_ptr<Window> &b) {
-                  return a->zOrder > b->zOrder;
-              });
-    std::vector<WindowEntry> out;
-    out.reserve(mine.size());
-    for (auto &w : mine)
-        out.push_back(WindowEntry{w->handle, 0, kind, w->cls->name, w->name});
-    return out;
-}
-
-} // namespace w32u
-
 BOOL WINAPI IsWindow(HWND window)
 {
-    uint32_t h = bits(window);
-    if (h == 0 || h == kBroadcast || h == kMessageParent)
-        return FALSE;
-    if (findLocal(h))
-        return TRUE;
-    WindowEntry entry;
-    return lookupRemote(h, entry) ? TRUE : FALSE;
+    return withoutExceptions<BOOL>(FALSE, [&]() -> BOOL {
+        uint32_t h = bits(window);
+        if (h == 0 || h == kBroadcast || h == kMessageParent)
+            return FALSE;
+        if (findLocal(h))
+            return TRUE;
+        WindowEntry entry;
+        return lookupRemote(h, entry) ? TRUE : FALSE;
+    });
 }
 
 // Hung as SendMessageTimeoutA's SMTO_ABORTIFHUNG judges it: a window
@@ -70,63 +28,68 @@ BOOL WINAPI IsWindow(HWND window)
 // long while the thread took none. The caller's own thread is never hung.
 BOOL WINAPI IsHungAppWindow(HWND window)
 {
-    uint32_t h = bits(window);
-    if (h == 0 || h == kBroadcast || h == kMessageParent)
-        return FALSE;
-    {
-        std::lock_guard<std::mutex> lock(layer().mu);
-        if (auto w = findLocalLocked(h))
-            return w->owner != currentQueue() && queueHungLocked(*w->owner) ? TRUE : FALSE;
-    }
-    WindowEntry entry;
-    return lookupRemote(h, entry) && peerHung(entry.pid, 0) ? TRUE : FALSE;
+    return withoutExceptions<BOOL>(FALSE, [&]() -> BOOL {
+        uint32_t h = bits(window);
+        if (h == 0 || h == kBroadcast || h == kMessageParent)
+            return FALSE;
+        {
+            std::lock_guard<std::mutex> lock(layer().mu);
+            if (auto w = findLocalLocked(h))
+                return w->owner != currentQueue() && queueHungLocked(*w->owner) ? TRUE : FALSE;
+        }
+        WindowEntry entry;
+        return lookupRemote(h, entry) && peerHung(entry.pid, 0) ? TRUE : FALSE;
+    });
 }
 
 int WINAPI GetClassNameA(HWND window, LPSTR className, int maxCount)
 {
-    if (className == nullptr || maxCount <= 0) {
-        SetLastError(maxCount == 0 ? ERROR_INSUFFICIENT_BUFFER : ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    std::string name;
-    if (auto w = findLocal(bits(window))) {
-        name = w->cls->name;
-    } else {
-        WindowEntry entry;
-        if (!lookupRemote(bits(window), entry)) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return withoutExceptions<int>(0, [&]() -> int {
+        if (className == nullptr || maxCount <= 0) {
+            SetLastError(maxCount == 0 ? ERROR_INSUFFICIENT_BUFFER : ERROR_INVALID_PARAMETER);
             return 0;
         }
-        name = entry.className;
-    }
-    size_t n = name.size() < static_cast<size_t>(maxCount - 1) ? name.size()
-                                                               : static_cast<size_t>(maxCount - 1);
-    memcpy(className, name.data(), n);
-    className[n] = '\0';
-    return static_cast<int>(n);
+        std::string name;
+        if (auto w = findLocal(bits(window))) {
+            name = w->cls->name;
+        } else {
+            WindowEntry entry;
+            if (!lookupRemote(bits(window), entry)) {
+                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+                return 0;
+            }
+            name = entry.className;
+        }
+        size_t n = name.size() < static_cast<size_t>(maxCount - 1)
+                       ? name.size()
+                       : static_cast<size_t>(maxCount - 1);
+        memcpy(className, name.data(), n);
+        className[n] = '\0';
+        return static_cast<int>(n);
+    });
 }
 
 HWND WINAPI FindWindowA(LPCSTR className, LPCSTR windowName)
 {
-    // Class atoms are per process here, so only names can be looked for.
-    if (className != nullptr && isAtomArgument(className)) {
-        SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+    return withoutExceptions<HWND>(nullptr, [&]() -> HWND {
+        // Class atoms are per process here, so only names can be looked for.
+        if (className != nullptr && isAtomArgument(className)) {
+            SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+            return nullptr;
+        }
+        std::string wantClass = lowerCase(className);
+        std::string wantName = lowerCase(windowName);
+        auto matches = [&](const WindowEntry &e) {
+            return (!className || lowerCase(e.className.c_str()) == wantClass) &&
+                   (!windowName || lowerCase(e.windowName.c_str()) == wantName);
+        };
+        // Top-level windows first, highest first; then, as on Windows,
+        // message-only windows. Children are never found.
+        for (WindowKind kind : {WindowKind::TopLevel, WindowKind::MessageOnly})
+            for (const WindowEntry &e : windowsOfKind(kind))
+                if (matches(e))
+                    return toHwnd(e.handle);
+        SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
-    }
-    std::string wantClass = lowerCase(className);
-    std::string wantName = lowerCase(windowName);
-    auto matches = [&](const WindowEntry &e) {
-        return (!className || lowerCase(e.className.c_str()) == wantClass) &&
-               (!windowName || lowerCase(e.windowName.c_str()) == wantName);
-    };
-    // Top-level windows first, highest first; then, as on Windows,
-    // message-only windows. Children are never found.
-    for (const WindowEntry &e : listTopLevel())
-        if (matches(e))
-            return toHwnd(e.handle);
-    for (const WindowEntry &e : listMessageOnly())
-        if (matches(e))
-            return toHwnd(e.handle);
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return nullptr;
+    });
 }

@@ -2,6 +2,7 @@
 // and the hooks that let a foreign event loop (Qt) drive it.
 #include "clock.h"
 #include "internal.h"
+#include "no_throw.h"
 #include "pump.h"
 
 #include <w32layer.h>
@@ -92,114 +93,126 @@ bool resolveFilter(HWND window, uint32_t &filter)
 
 BOOL WINAPI GetMessageA(MSG *msg, HWND window, UINT filterMin, UINT filterMax)
 {
-    uint32_t filter;
-    if (msg == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return -1;
-    }
-    if (!resolveFilter(window, filter)) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return -1;
-    }
-    ThreadQueue &q = *currentQueue();
-    for (;;) {
-        serveSentMessages(q);
-        noteRetrieved(q);
-        {
-            std::lock_guard<std::mutex> lock(layer().mu);
-            if (takePostedLocked(q, filter, filterMin, filterMax, true, *msg))
-                return msg->message != WM_QUIT;
-            if (takeQuitLocked(q, true, *msg))
-                return FALSE;
+    return withoutExceptions<BOOL>(-1, [&]() -> BOOL {
+        uint32_t filter;
+        if (msg == nullptr) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return -1;
         }
-        waitForAnything(q);
-    }
+        if (!resolveFilter(window, filter)) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return -1;
+        }
+        ThreadQueue &q = *currentQueue();
+        for (;;) {
+            serveSentMessages(q);
+            noteRetrieved(q);
+            {
+                std::lock_guard<std::mutex> lock(layer().mu);
+                if (takePostedLocked(q, filter, filterMin, filterMax, true, *msg))
+                    return msg->message != WM_QUIT;
+                if (takeQuitLocked(q, true, *msg))
+                    return FALSE;
+            }
+            waitForAnything(q);
+        }
+    });
 }
 
 BOOL WINAPI PeekMessageA(MSG *msg, HWND window, UINT filterMin, UINT filterMax, UINT removeMsg)
 {
-    uint32_t filter;
-    if (msg == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (!resolveFilter(window, filter)) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    ThreadQueue &q = *currentQueue();
-    serveSentMessages(q);
-    noteRetrieved(q);
-    bool remove = (removeMsg & PM_REMOVE) != 0;
-    std::lock_guard<std::mutex> lock(layer().mu);
-    if (takePostedLocked(q, filter, filterMin, filterMax, remove, *msg))
-        return TRUE;
-    return takeQuitLocked(q, remove, *msg) ? TRUE : FALSE;
+    return withoutExceptions<BOOL>(FALSE, [&]() -> BOOL {
+        uint32_t filter;
+        if (msg == nullptr) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        if (!resolveFilter(window, filter)) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        ThreadQueue &q = *currentQueue();
+        serveSentMessages(q);
+        noteRetrieved(q);
+        bool remove = (removeMsg & PM_REMOVE) != 0;
+        std::lock_guard<std::mutex> lock(layer().mu);
+        if (takePostedLocked(q, filter, filterMin, filterMax, remove, *msg))
+            return TRUE;
+        return takeQuitLocked(q, remove, *msg) ? TRUE : FALSE;
+    });
 }
 
 BOOL WINAPI TranslateMessage(const MSG *)
 {
-    return FALSE; // no keyboard input reaches these windows
+    return withoutExceptions<BOOL>(FALSE, [&]() -> BOOL {
+        return FALSE; // no keyboard input reaches these windows
+    });
 }
 
 LRESULT WINAPI DispatchMessageA(const MSG *msg)
 {
-    if (msg == nullptr || msg->hwnd == nullptr)
-        return 0;
-    // Only the calling thread's windows: a window of another thread or
-    // process would need a send, which a dispatch is not.
-    auto w = findLocal(bits(msg->hwnd));
-    if (!w) {
-        SetLastError(IsWindow(msg->hwnd) ? ERROR_MESSAGE_SYNC_ONLY : ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    if (w->owner != currentQueue()) {
-        SetLastError(ERROR_MESSAGE_SYNC_ONLY);
-        return 0;
-    }
-    return callProc(w, msg->message, msg->wParam, msg->lParam, false);
+    return withoutExceptions<LRESULT>(0, [&]() -> LRESULT {
+        if (msg == nullptr || msg->hwnd == nullptr)
+            return 0;
+        // Only the calling thread's windows: a window of another thread or
+        // process would need a send, which a dispatch is not.
+        auto w = findLocal(bits(msg->hwnd));
+        if (!w) {
+            SetLastError(IsWindow(msg->hwnd) ? ERROR_MESSAGE_SYNC_ONLY : ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        if (w->owner != currentQueue()) {
+            SetLastError(ERROR_MESSAGE_SYNC_ONLY);
+            return 0;
+        }
+        return callProc(w, msg->message, msg->wParam, msg->lParam, false);
+    });
 }
 
 void WINAPI PostQuitMessage(int exitCode)
 {
-    ThreadQueue &q = *currentQueue();
-    std::lock_guard<std::mutex> lock(layer().mu);
-    q.quitPosted = true;
-    q.quitCode = exitCode;
-    uint64_t one = 1;
-    // Wakes a GetMessageA that waits on this thread (from a signal-free path).
-    (void)!write(q.newPostFd, &one, sizeof one);
+    withoutExceptions([&] {
+        ThreadQueue &q = *currentQueue();
+        std::lock_guard<std::mutex> lock(layer().mu);
+        q.quitPosted = true;
+        q.quitCode = exitCode;
+        uint64_t one = 1;
+        // Wakes a GetMessageA that waits on this thread (from a signal-free path).
+        (void)!write(q.newPostFd, &one, sizeof one);
+    });
 }
 
 int w32EventFd(void)
 {
-    return currentQueue()->loopEp;
+    return withoutExceptions<int>(-1, [&]() -> int { return currentQueue()->loopEp; });
 }
 
 int w32DispatchPending(void)
 {
-    ThreadQueue &q = *currentQueue();
-    int handled = serveSentMessages(q);
-    // Stamped after serving: a frame read in this round no longer counts
-    // as waiting for this thread.
-    noteRetrieved(q);
-    // Only what waits now: a procedure that posts again is served next time,
-    // and the descriptor stays readable for it.
-    size_t pending;
-    {
-        std::lock_guard<std::mutex> lock(layer().mu);
-        pending = q.posted.size();
-    }
-    for (size_t i = 0; i < pending; ++i) {
-        MSG msg;
+    return withoutExceptions<int>(0, [&]() -> int {
+        ThreadQueue &q = *currentQueue();
+        int handled = serveSentMessages(q);
+        // Stamped after serving: a frame read in this round no longer counts
+        // as waiting for this thread.
+        noteRetrieved(q);
+        // Only what waits now: a procedure that posts again is served next time,
+        // and the descriptor stays readable for it.
+        size_t pending;
         {
             std::lock_guard<std::mutex> lock(layer().mu);
-            if (!takePostedLocked(q, 0, 0, 0, true, msg))
-                break;
+            pending = q.posted.size();
         }
-        DispatchMessageA(&msg);
-        ++handled;
-        handled += serveSentMessages(q);
-    }
-    return handled;
+        for (size_t i = 0; i < pending; ++i) {
+            MSG msg;
+            {
+                std::lock_guard<std::mutex> lock(layer().mu);
+                if (!takePostedLocked(q, 0, 0, 0, true, msg))
+                    break;
+            }
+            DispatchMessageA(&msg);
+            ++handled;
+            handled += serveSentMessages(q);
+        }
+        return handled;
+    });
 }

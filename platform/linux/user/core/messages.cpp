@@ -2,6 +2,7 @@
 // windows of other processes, and the broadcast handle.
 #include "env.h"
 #include "internal.h"
+#include "no_throw.h"
 #include "transport.h"
 #include "watch_scope.h"
 
@@ -46,17 +47,14 @@ struct NestedSend {
 };
 
 // One send to one window, local or remote; timeoutMs < 0 waits without limit.
-// tooDeep: refused because of the nesting bound (outcome Failed).
 LRESULT sendOne(uint32_t h, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, int timeoutMs,
-                SendOutcome &outcome, bool &tooDeep)
+                SendOutcome &outcome)
 {
-    tooDeep = false;
     auto w = findLocal(h);
     if (w && w->owner == currentQueue())
         return sendLocal(w, msg, wParam, lParam, false, outcome, timeoutMs, flags);
     if (t_waitingSends >= kMaxNestedSends) {
-        tooDeep = true;
-        outcome = SendOutcome::Failed;
+        outcome = SendOutcome::TooDeep;
         return 0;
     }
     if (timeoutMs == 0 && !w) {
@@ -72,12 +70,8 @@ LRESULT sendOne(uint32_t h, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, 
     return ipcSend(h, msg, wParam, lParam, flags, timeoutMs, serveSent, outcome);
 }
 
-void reportOutcome(SendOutcome outcome, bool tooDeep)
+void reportOutcome(SendOutcome outcome)
 {
-    if (tooDeep) {
-        SetLastError(ERROR_STACK_OVERFLOW);
-        return;
-    }
     switch (outcome) {
     case SendOutcome::Done:
         break;
@@ -95,6 +89,9 @@ void reportOutcome(SendOutcome outcome, bool tooDeep)
     case SendOutcome::Hung:
         SetLastError(ERROR_TIMEOUT);
         break;
+    case SendOutcome::TooDeep:
+        SetLastError(ERROR_STACK_OVERFLOW);
+        break;
     }
 }
 
@@ -104,10 +101,9 @@ void broadcast(UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, int timeoutMs
     if (!broadcastable(msg))
         return;
     BroadcastScope watched;
-    for (const WindowEntry &e : listTopLevel()) {
+    for (const WindowEntry &e : windowsOfKind(WindowKind::TopLevel)) {
         SendOutcome outcome;
-        bool tooDeep;
-        sendOne(e.handle, msg, wParam, lParam, flags, timeoutMs, outcome, tooDeep);
+        sendOne(e.handle, msg, wParam, lParam, flags, timeoutMs, outcome);
     }
 }
 
@@ -132,89 +128,93 @@ BOOL postOrRefuse(ThreadQueue &q, uint32_t hwnd, UINT msg, WPARAM wParam, LPARAM
 
 LRESULT WINAPI SendMessageA(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
 {
-    uint32_t h = bits(window);
-    if (isBroadcast(h)) {
-        // A window already hung is skipped at once rather than after the bound.
-        broadcast(msg, wParam, lParam, SMTO_ABORTIFHUNG, broadcastBoundMs());
-        return 1;
-    }
-    if (h == 0 || h == kMessageParent) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    SendOutcome outcome;
-    bool tooDeep;
-    LRESULT r = sendOne(h, msg, wParam, lParam, SMTO_NORMAL, -1, outcome, tooDeep);
-    reportOutcome(outcome, tooDeep);
-    return outcome == SendOutcome::Done ? r : 0;
+    return withoutExceptions<LRESULT>(0, [&]() -> LRESULT {
+        uint32_t h = bits(window);
+        if (isBroadcast(h)) {
+            // A window already hung is skipped at once rather than after the bound.
+            broadcast(msg, wParam, lParam, SMTO_ABORTIFHUNG, broadcastBoundMs());
+            return 1;
+        }
+        if (h == 0 || h == kMessageParent) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        SendOutcome outcome;
+        LRESULT r = sendOne(h, msg, wParam, lParam, SMTO_NORMAL, -1, outcome);
+        reportOutcome(outcome);
+        return outcome == SendOutcome::Done ? r : 0;
+    });
 }
 
 LRESULT WINAPI SendMessageTimeoutA(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags,
                                    UINT timeoutMs, PDWORD_PTR result)
 {
-    if (result)
-        *result = 0;
-    // Windows NT reads the time-out as signed: 0 waits without limit, and
-    // 0x80000000 and above have run out before the call.
-    int limit = timeoutMs == 0 ? -1 : static_cast<int>(timeoutMs);
-    if (flags & SMTO_NOTIMEOUTIFNOTHUNG)
-        limit = -1;
-    if (limit < -1)
-        limit = 0;
-    uint32_t h = bits(window);
-    if (isBroadcast(h)) {
-        broadcast(msg, wParam, lParam, flags, limit);
+    return withoutExceptions<LRESULT>(0, [&]() -> LRESULT {
+        if (result)
+            *result = 0;
+        // Windows NT reads the time-out as signed: 0 waits without limit, and
+        // 0x80000000 and above have run out before the call.
+        int limit = timeoutMs == 0 ? -1 : static_cast<int>(timeoutMs);
+        if (flags & SMTO_NOTIMEOUTIFNOTHUNG)
+            limit = -1;
+        if (limit < -1)
+            limit = 0;
+        uint32_t h = bits(window);
+        if (isBroadcast(h)) {
+            broadcast(msg, wParam, lParam, flags, limit);
+            return 1;
+        }
+        if (h == 0 || h == kMessageParent) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        SendOutcome outcome;
+        LRESULT r = sendOne(h, msg, wParam, lParam, flags, limit, outcome);
+        reportOutcome(outcome);
+        if (outcome != SendOutcome::Done)
+            return 0;
+        if (result)
+            *result = static_cast<DWORD_PTR>(r);
         return 1;
-    }
-    if (h == 0 || h == kMessageParent) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    SendOutcome outcome;
-    bool tooDeep;
-    LRESULT r = sendOne(h, msg, wParam, lParam, flags, limit, outcome, tooDeep);
-    reportOutcome(outcome, tooDeep);
-    if (outcome != SendOutcome::Done)
-        return 0;
-    if (result)
-        *result = static_cast<DWORD_PTR>(r);
-    return 1;
+    });
 }
 
 BOOL WINAPI PostMessageA(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
 {
-    uint32_t h = bits(window);
-    if (syncOnly(msg, wParam)) {
-        SetLastError(ERROR_MESSAGE_SYNC_ONLY);
-        return FALSE;
-    }
-    if (isBroadcast(h)) {
-        BroadcastScope watched;
-        if (broadcastable(msg))
-            for (const WindowEntry &e : listTopLevel())
-                PostMessageA(toHwnd(e.handle), msg, wParam, lParam);
-        return TRUE;
-    }
-    if (h == 0) {
-        // A post without a window goes to the calling thread's own queue.
-        std::lock_guard<std::mutex> lock(layer().mu);
-        return postOrRefuse(*currentQueue(), 0, msg, wParam, lParam);
-    }
-    {
-        std::lock_guard<std::mutex> lock(layer().mu);
-        if (auto w = findLocalLocked(h)) {
-            if (w->owner->gone) {
-                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-                return FALSE;
-            }
-            return postOrRefuse(*w->owner, w->handle, msg, wParam, lParam);
+    return withoutExceptions<BOOL>(FALSE, [&]() -> BOOL {
+        uint32_t h = bits(window);
+        if (syncOnly(msg, wParam)) {
+            SetLastError(ERROR_MESSAGE_SYNC_ONLY);
+            return FALSE;
         }
-    }
-    PostOutcome outcome = h == kMessageParent ? PostOutcome::NoWindow
-                                              : ipcPost(h, msg, wParam, lParam);
-    if (outcome == PostOutcome::Posted)
-        return TRUE;
-    SetLastError(outcome == PostOutcome::QueueFull ? ERROR_NOT_ENOUGH_QUOTA
-                                                   : ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
+        if (isBroadcast(h)) {
+            BroadcastScope watched;
+            if (broadcastable(msg))
+                for (const WindowEntry &e : windowsOfKind(WindowKind::TopLevel))
+                    PostMessageA(toHwnd(e.handle), msg, wParam, lParam);
+            return TRUE;
+        }
+        if (h == 0) {
+            // A post without a window goes to the calling thread's own queue.
+            std::lock_guard<std::mutex> lock(layer().mu);
+            return postOrRefuse(*currentQueue(), 0, msg, wParam, lParam);
+        }
+        {
+            std::lock_guard<std::mutex> lock(layer().mu);
+            if (auto w = findLocalLocked(h)) {
+                if (w->owner->gone) {
+                    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+                    return FALSE;
+                }
+                return postOrRefuse(*w->owner, w->handle, msg, wParam, lParam);
+            }
+        }
+        PostOutcome outcome = h == kMessageParent ? PostOutcome::NoWindow
+                                                  : ipcPost(h, msg, wParam, lParam);
+        if (outcome == PostOutcome::Posted)
+            return TRUE;
+        SetLastError(outcome == PostOutcome::QueueFull ? ERROR_NOT_ENOUGH_QUOTA
+                                                       : ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    });
 }

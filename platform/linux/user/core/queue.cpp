@@ -44,6 +44,17 @@ void setLevel(int fd, bool want, bool &signaled)
     signaled = want;
 }
 
+// A live thread that owns a window, to take up the receiving role should
+// the ending thread have it; none when no window is left.
+ReceivingQueue heirOfReceiving()
+{
+    std::lock_guard<std::mutex> lock(layer().mu);
+    for (auto &e : layer().windows)
+        if (!e.second->owner->gone)
+            return ReceivingQueue{e.second->owner, waitSetOf(*e.second->owner)};
+    return ReceivingQueue{};
+}
+
 // Marks the thread's queue as ended when the thread exits, and releases
 // every sender still waiting on it so that none waits forever.
 struct QueueHolder {
@@ -69,6 +80,7 @@ struct QueueHolder {
                     ++it;
                 }
             }
+            noteWindowsHereLocked(!windows.empty());
             // Windows of other threads that named one of them as parent or
             // owner lose it, rather than name a handle that may come back.
             if (!ended.empty()) {
@@ -93,7 +105,7 @@ struct QueueHolder {
         for (uint32_t h : ended)
             unpublishWindow(h);
         // The windows of other threads go on answering other processes.
-        threadQueueEnding(queue);
+        threadQueueEnding(queue, heirOfReceiving());
     }
 };
 

@@ -1,5 +1,6 @@
 // Creating and destroying windows, their longs and names.
 #include "internal.h"
+#include "no_throw.h"
 #include "transport.h"
 #include "windows_impl.h"
 
@@ -27,6 +28,7 @@ void forgetWindow(const std::shared_ptr<Window> &w)
         if (it != l.windows.end() && it->second == w) {
             l.windows.erase(it);
             w->cls->windows--;
+            noteWindowsHereLocked(!l.windows.empty());
         }
         for (uint32_t link : {w->parent, w->ownerWindow})
             if (link != 0)
@@ -36,8 +38,10 @@ void forgetWindow(const std::shared_ptr<Window> &w)
         // owner or parent rather than name a handle that may come back.
         if (w->linkedHere > 0) {
             for (auto &e : l.windows) {
-                if (e.second->ownerWindow == w->handle)
+                if (e.second->ownerWindow == w->handle) {
                     e.second->ownerWindow = 0;
+                    windowOwnerGone(e.second->handle);
+                }
                 if (e.second->parent == w->handle)
                     e.second->parent = 0;
             }
@@ -214,171 +218,179 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
                             int y, int width, int height, HWND parent, HMENU menu,
                             HINSTANCE instance, LPVOID param)
 {
-    auto w = std::make_shared<Window>();
-    w->owner = currentQueue();
-    {
-        Layer &l = layer();
-        std::lock_guard<std::mutex> lock(l.mu);
-        w->cls = findClassLocked(className, instance, ClassMatch::ForWindow);
-        if (!w->cls) {
-            SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
-            return nullptr;
-        }
-        // A parent without WS_CHILD, or with WS_CHILD | WS_POPUP, is an
-        // owner: the window is top-level (broadcasts reach it, FindWindowA
-        // finds it), owned by the parent's top-level window, as on Windows.
-        uint32_t p = bits(parent);
-        bool childStyle = (style & (WS_CHILD | WS_POPUP)) == WS_CHILD;
-        if (p == kMessageParent) {
-            w->kind = WindowKind::MessageOnly;
-        } else if (parent == nullptr) {
-            w->kind = WindowKind::TopLevel;
-        } else if (auto pw = findLocalLocked(p)) {
-            if (childStyle) {
-                w->kind = WindowKind::Child;
-                w->parent = pw->handle;
-                pw->linkedHere++;
-            } else {
-                w->kind = WindowKind::TopLevel;
-                while (pw->kind == WindowKind::Child && pw->parent != 0) {
-                    auto up = findLocalLocked(pw->parent);
-                    if (!up)
-                        break;
-                    pw = up;
-                }
-                w->ownerWindow = pw->handle;
-                pw->linkedHere++;
-            }
-        } else {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return nullptr;
-        }
-        if (w->kind == WindowKind::Child)
-            w->zOrder = -(++l.bottomZ); // after its elder siblings
-        else
-            w->zOrder = (style & WS_CHILD) ? -(++l.bottomZ) : ++l.topZ;
-        w->proc = w->cls->proc;
-        w->instance = instance;
-        w->name = windowName ? windowName : "";
-        w->extra.assign(static_cast<size_t>(w->cls->wndExtra), 0);
-        w->style = static_cast<LONG>(creationStyle(style, childStyle));
-        w->exStyle = static_cast<LONG>(edgeStyle(static_cast<DWORD>(w->style), exStyle));
-        w->id = reinterpret_cast<LONG_PTR>(menu);
-        // One process may not take every handle of the station.
-        if (l.windows.size() + l.creating >= kWindowQuota) {
-            SetLastError(ERROR_NO_MORE_USER_HANDLES);
-            return nullptr;
-        }
-        l.creating++;
-    }
-    // Allocation may touch the station's files; done without the lock.
-    DWORD error = 0;
-    w->handle = publishWindow(w->kind, w->ownerWindow != 0, w->cls->name, w->name, w->owner, error);
-    {
-        Layer &l = layer();
-        std::lock_guard<std::mutex> lock(l.mu);
-        l.creating--;
-        if (w->handle != 0) {
-            l.windows[w->handle & kLow] = w;
-            w->cls->windows++;
-        }
-    }
-    if (w->handle == 0) {
-        SetLastError(error);
-        return nullptr;
-    }
-    HWND hwnd = toHwnd(w->handle);
-    CREATESTRUCTA cs{};
-    cs.lpCreateParams = param;
-    cs.hInstance = instance;
-    cs.hMenu = menu;
-    cs.hwndParent = parent; // the owner of an owned top-level window
-    cs.cx = width;
-    cs.cy = height;
-    cs.x = x;
-    cs.y = y;
-    cs.style = static_cast<LONG>(style);
-    cs.lpszName = windowName;
-    cs.lpszClass = className;
-    cs.dwExStyle = exStyle;
-    if (!callIfAlive(w, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) {
-        callIfAlive(w, WM_NCDESTROY, 0, 0);
-        forgetWindow(w);
-        return nullptr;
-    }
-    if (callIfAlive(w, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
-        // Refused creation: only WM_NCDESTROY follows, as on Windows (no
-        // WM_DESTROY), unless the procedure destroyed the window itself.
-        bool destroyedAlready;
+    return withoutExceptions<HWND>(nullptr, [&]() -> HWND {
+        auto w = std::make_shared<Window>();
+        w->owner = currentQueue();
         {
-            std::lock_guard<std::mutex> lock(layer().mu);
-            destroyedAlready = w->destroying;
-            w->destroying = true;
+            Layer &l = layer();
+            std::lock_guard<std::mutex> lock(l.mu);
+            w->cls = findClassLocked(className, instance, ClassMatch::ForWindow);
+            if (!w->cls) {
+                SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+                return nullptr;
+            }
+            // A parent without WS_CHILD, or with WS_CHILD | WS_POPUP, is an
+            // owner: the window is top-level (broadcasts reach it, FindWindowA
+            // finds it), owned by the parent's top-level window, as on Windows.
+            uint32_t p = bits(parent);
+            bool childStyle = (style & (WS_CHILD | WS_POPUP)) == WS_CHILD;
+            if (p == kMessageParent) {
+                w->kind = WindowKind::MessageOnly;
+            } else if (parent == nullptr) {
+                w->kind = WindowKind::TopLevel;
+            } else if (auto pw = findLocalLocked(p)) {
+                if (childStyle) {
+                    w->kind = WindowKind::Child;
+                    w->parent = pw->handle;
+                    pw->linkedHere++;
+                } else {
+                    w->kind = WindowKind::TopLevel;
+                    while (pw->kind == WindowKind::Child && pw->parent != 0) {
+                        auto up = findLocalLocked(pw->parent);
+                        if (!up)
+                            break;
+                        pw = up;
+                    }
+                    w->ownerWindow = pw->handle;
+                    pw->linkedHere++;
+                }
+            } else {
+                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+                return nullptr;
+            }
+            if (w->kind == WindowKind::Child)
+                w->zOrder = -(++l.bottomZ); // after its elder siblings
+            else
+                w->zOrder = (style & WS_CHILD) ? -(++l.bottomZ) : ++l.topZ;
+            w->proc = w->cls->proc;
+            w->instance = instance;
+            w->name = windowName ? windowName : "";
+            w->extra.assign(static_cast<size_t>(w->cls->wndExtra), 0);
+            w->style = static_cast<LONG>(creationStyle(style, childStyle));
+            w->exStyle = static_cast<LONG>(edgeStyle(static_cast<DWORD>(w->style), exStyle));
+            w->id = reinterpret_cast<LONG_PTR>(menu);
+            // One process may not take every handle of the station.
+            if (l.windows.size() + l.creating >= kWindowQuota) {
+                SetLastError(ERROR_NO_MORE_USER_HANDLES);
+                return nullptr;
+            }
+            l.creating++;
         }
-        if (!destroyedAlready) {
+        // Allocation may touch the station's files; done without the lock.
+        // Should it throw, the window still stops counting against the quota.
+        DWORD error = ERROR_NOT_ENOUGH_MEMORY;
+        w->handle = withoutExceptions<uint32_t>(0, [&] { return allocateHandle(*w, error); });
+        {
+            Layer &l = layer();
+            std::lock_guard<std::mutex> lock(l.mu);
+            l.creating--;
+            if (w->handle != 0) {
+                l.windows[w->handle & kLow] = w;
+                noteWindowsHereLocked(true);
+                w->cls->windows++;
+            }
+        }
+        if (w->handle == 0) {
+            SetLastError(error);
+            return nullptr;
+        }
+        HWND hwnd = toHwnd(w->handle);
+        CREATESTRUCTA cs{};
+        cs.lpCreateParams = param;
+        cs.hInstance = instance;
+        cs.hMenu = menu;
+        cs.hwndParent = parent; // the owner of an owned top-level window
+        cs.cx = width;
+        cs.cy = height;
+        cs.x = x;
+        cs.y = y;
+        cs.style = static_cast<LONG>(style);
+        cs.lpszName = windowName;
+        cs.lpszClass = className;
+        cs.dwExStyle = exStyle;
+        if (!callIfAlive(w, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) {
             callIfAlive(w, WM_NCDESTROY, 0, 0);
             forgetWindow(w);
+            return nullptr;
         }
-        return nullptr;
-    }
-    return findLocal(w->handle) == w ? hwnd : nullptr;
+        if (callIfAlive(w, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
+            // Refused creation: only WM_NCDESTROY follows, as on Windows (no
+            // WM_DESTROY), unless the procedure destroyed the window itself.
+            bool destroyedAlready;
+            {
+                std::lock_guard<std::mutex> lock(layer().mu);
+                destroyedAlready = w->destroying;
+                w->destroying = true;
+            }
+            if (!destroyedAlready) {
+                callIfAlive(w, WM_NCDESTROY, 0, 0);
+                forgetWindow(w);
+            }
+            return nullptr;
+        }
+        return findLocal(w->handle) == w ? hwnd : nullptr;
+    });
 }
 
 BOOL WINAPI DestroyWindow(HWND window)
 {
-    auto w = ownWindow(window);
-    if (!w)
-        return FALSE;
-    // The windows it owns go first, each with its family, those it owns in
-    // turn before it: depth first over the owners, without recursion.
-    struct Step {
-        std::shared_ptr<Window> window;
-        bool ownedDone;
-        unsigned long long run;
-    };
-    std::vector<Step> steps;
-    {
-        std::lock_guard<std::mutex> lock(layer().mu);
-        if (w->destroying)
-            return TRUE; // already on its way out (DestroyWindow inside WM_DESTROY)
-        unsigned long long run = ++layer().destroyRuns;
-        joinRunLocked(*w, run);
-        steps.push_back(Step{w, false, run});
-    }
-    while (!steps.empty()) {
-        Step &step = steps.back();
-        if (!step.ownedDone) {
-            step.ownedDone = true;
+    return withoutExceptions<BOOL>(FALSE, [&]() -> BOOL {
+        auto w = ownWindow(window);
+        if (!w)
+            return FALSE;
+        // The windows it owns go first, each with its family, those it owns in
+        // turn before it: depth first over the owners, without recursion.
+        struct Step {
+            std::shared_ptr<Window> window;
+            bool ownedDone;
+            unsigned long long run;
+        };
+        std::vector<Step> steps;
+        {
             std::lock_guard<std::mutex> lock(layer().mu);
-            auto owned = takeOwnedLocked(*step.window);
-            for (auto it = owned.rbegin(); it != owned.rend(); ++it) {
-                if ((*it)->destroying)
-                    continue;
-                unsigned long long run = ++layer().destroyRuns;
-                joinRunLocked(**it, run);
-                steps.push_back(Step{*it, false, run});
-            }
-            continue;
+            if (w->destroying)
+                return TRUE; // already on its way out (DestroyWindow inside WM_DESTROY)
+            unsigned long long run = ++layer().destroyRuns;
+            joinRunLocked(*w, run);
+            steps.push_back(Step{w, false, run});
         }
-        Step done = step;
-        steps.pop_back();
-        sendDestroyMessages(done.window, done.run);
-        finishDestroy(done.window, done.run);
-    }
-    return TRUE;
+        while (!steps.empty()) {
+            Step &step = steps.back();
+            if (!step.ownedDone) {
+                step.ownedDone = true;
+                std::lock_guard<std::mutex> lock(layer().mu);
+                auto owned = takeOwnedLocked(*step.window);
+                for (auto it = owned.rbegin(); it != owned.rend(); ++it) {
+                    if ((*it)->destroying)
+                        continue;
+                    unsigned long long run = ++layer().destroyRuns;
+                    joinRunLocked(**it, run);
+                    steps.push_back(Step{*it, false, run});
+                }
+                continue;
+            }
+            Step done = step;
+            steps.pop_back();
+            sendDestroyMessages(done.window, done.run);
+            finishDestroy(done.window, done.run);
+        }
+        return TRUE;
+    });
 }
 
 LRESULT WINAPI DefWindowProcA(HWND window, UINT msg, WPARAM, LPARAM)
 {
-    switch (msg) {
-    case WM_NCCREATE:
-        return TRUE;
-    case WM_CLOSE:
-        DestroyWindow(window);
-        return 0;
-    default:
-        return 0;
-    }
+    return withoutExceptions<LRESULT>(0, [&]() -> LRESULT {
+        switch (msg) {
+        case WM_NCCREATE:
+            return TRUE;
+        case WM_CLOSE:
+            DestroyWindow(window);
+            return 0;
+        default:
+            return 0;
+        }
+    });
 }
 
 namespace {
@@ -524,37 +536,46 @@ bool isStyleIndex(int index)
 
 LONG WINAPI GetWindowLongA(HWND window, int index)
 {
-    LONG_PTR old = 0;
-    if (pointerSizedIndex(index)) {
-        SetLastError(ERROR_INVALID_INDEX);
-        return 0;
-    }
-    return windowLong(window, index, sizeof(LONG), nullptr, old) ? static_cast<LONG>(old) : 0;
+    return withoutExceptions<LONG>(0, [&]() -> LONG {
+        LONG_PTR old = 0;
+        if (pointerSizedIndex(index)) {
+            SetLastError(ERROR_INVALID_INDEX);
+            return 0;
+        }
+        return windowLong(window, index, sizeof(LONG), nullptr, old) ? static_cast<LONG>(old) : 0;
+    });
 }
 
 LONG WINAPI SetWindowLongA(HWND window, int index, LONG value)
 {
-    LONG_PTR old = 0, v = value;
-    if (pointerSizedIndex(index)) {
-        SetLastError(ERROR_INVALID_INDEX);
-        return 0;
-    }
-    if (isStyleIndex(index))
-        return changeStyle(window, index, static_cast<DWORD>(value), old) ? static_cast<LONG>(old)
-                                                                          : 0;
-    return windowLong(window, index, sizeof(LONG), &v, old) ? static_cast<LONG>(old) : 0;
+    return withoutExceptions<LONG>(0, [&]() -> LONG {
+        LONG_PTR old = 0, v = value;
+        if (pointerSizedIndex(index)) {
+            SetLastError(ERROR_INVALID_INDEX);
+            return 0;
+        }
+        if (isStyleIndex(index))
+            return changeStyle(window, index, static_cast<DWORD>(value), old)
+                       ? static_cast<LONG>(old)
+                       : 0;
+        return windowLong(window, index, sizeof(LONG), &v, old) ? static_cast<LONG>(old) : 0;
+    });
 }
 
 LONG_PTR WINAPI GetWindowLongPtrA(HWND window, int index)
 {
-    LONG_PTR old = 0;
-    return windowLong(window, index, sizeof(LONG_PTR), nullptr, old) ? old : 0;
+    return withoutExceptions<LONG_PTR>(0, [&]() -> LONG_PTR {
+        LONG_PTR old = 0;
+        return windowLong(window, index, sizeof(LONG_PTR), nullptr, old) ? old : 0;
+    });
 }
 
 LONG_PTR WINAPI SetWindowLongPtrA(HWND window, int index, LONG_PTR value)
 {
-    LONG_PTR old = 0;
-    if (isStyleIndex(index))
-        return changeStyle(window, index, static_cast<DWORD>(value), old) ? old : 0;
-    return windowLong(window, index, sizeof(LONG_PTR), &value, old) ? old : 0;
+    return withoutExceptions<LONG_PTR>(0, [&]() -> LONG_PTR {
+        LONG_PTR old = 0;
+        if (isStyleIndex(index))
+            return changeStyle(window, index, static_cast<DWORD>(value), old) ? old : 0;
+        return windowLong(window, index, sizeof(LONG_PTR), &value, old) ? old : 0;
+    });
 }

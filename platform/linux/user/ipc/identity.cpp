@@ -44,12 +44,14 @@ struct Identity {
     bool listenFailed = false; // in this station: not retried for every window
     int lockFd = -1;
     int listenFd = -1;
-    std::shared_ptr<ThreadQueue> receiver;
+    ReceivingQueue receiver;
     int pid = 0;
 };
 
 std::mutex g_mu; // taken before the core's lock, never after
 Identity g_id;
+// Whether the core has windows, as it last told (noteWindowsHereLocked).
+std::atomic<bool> g_windowsHere{false};
 // The station in use, readable in a forked child without the lock (which
 // another thread may have held at the fork).
 char g_stationCopy[4096];
@@ -75,8 +77,8 @@ std::string lockPath(const std::string &station, int pid)
 void stopListeningLocked()
 {
     if (g_id.listenFd >= 0) {
-        if (g_id.receiver)
-            epoll_ctl(waitSetOf(*g_id.receiver).sendEp, EPOLL_CTL_DEL, g_id.listenFd, nullptr);
+        if (g_id.receiver.queue)
+            epoll_ctl(g_id.receiver.waits.sendEp, EPOLL_CTL_DEL, g_id.listenFd, nullptr);
         close(g_id.listenFd);
         unlink(sockPath(g_id.station, g_id.pid).c_str());
         g_id.listenFd = -1;
@@ -95,9 +97,9 @@ void stopListeningLocked()
         close(g_id.lockFd);
         g_id.lockFd = -1;
     }
-    if (g_id.receiver)
+    if (g_id.receiver.queue)
         serverShutdown();
-    g_id.receiver.reset();
+    g_id.receiver = ReceivingQueue{};
 }
 
 // Selects the station the environment names, if the process may move.
@@ -106,7 +108,7 @@ void followEnvironmentLocked()
     std::string wanted = stationPathFromEnvironment();
     if (wanted == g_id.station)
         return;
-    if (!g_id.station.empty() && processHasWindows())
+    if (!g_id.station.empty() && g_windowsHere.load(std::memory_order_acquire))
         return; // windows live in the old station; stay until they are gone
     stopListeningLocked();
     std::string why;
@@ -286,6 +288,7 @@ void forgetParentInChild()
     // thread of the parent may have been changing them.
     new (&g_id) Identity();
     g_stationCopy[0] = '\0';
+    g_windowsHere.store(false, std::memory_order_relaxed); // the child has none
 }
 
 const bool g_forkHook = (onForkChild(forgetParentInChild), true);
@@ -303,7 +306,7 @@ std::string activeStation()
     return g_id.station;
 }
 
-bool ensureListening(const std::shared_ptr<ThreadQueue> &receiver)
+bool ensureListening(const ReceivingQueue &receiver)
 {
     std::string station = activeStation();
     std::lock_guard<std::mutex> lock(g_mu);
@@ -321,8 +324,8 @@ bool ensureListening(const std::shared_ptr<ThreadQueue> &receiver)
     static bool exitHook = atexit(removeFilesAtExit) == 0;
     (void)exitHook;
     g_id.receiver = receiver;
-    setPublishedQueue(receiver.get());
-    serverStart(*g_id.receiver, g_id.listenFd);
+    setPublishedQueue(receiver.queue.get());
+    serverStart(*receiver.queue, receiver.waits, g_id.listenFd);
     return true;
 }
 
@@ -330,25 +333,29 @@ bool ensureListening(const std::shared_ptr<ThreadQueue> &receiver)
 
 namespace w32u {
 
-void threadQueueEnding(const std::shared_ptr<ThreadQueue> &q)
+void noteWindowsHereLocked(bool any)
+{
+    g_windowsHere.store(any, std::memory_order_release);
+}
+
+void threadQueueEnding(const std::shared_ptr<ThreadQueue> &q, const ReceivingQueue &heir)
 {
     releaseThreadSlot(q.get());
     serverTakeUp(*q); // a thread that was handed the role and ends before serving
     if (!onReceivingThread())
         return;
     std::lock_guard<std::mutex> lock(g_mu);
-    if (g_id.receiver != q || g_id.pid != selfPid())
+    if (g_id.receiver.queue != q || g_id.pid != selfPid())
         return;
-    std::shared_ptr<ThreadQueue> heir = queueWithWindows();
-    if (!heir) {
+    if (!heir.queue) {
         // No window is left to serve: the process leaves the station until
         // a thread makes a window again, and that thread then receives.
         stopListeningLocked();
         return;
     }
     g_id.receiver = heir;
-    setPublishedQueue(heir.get());
-    serverHandOver(*heir);
+    setPublishedQueue(heir.queue.get());
+    serverHandOver(*heir.queue, heir.waits);
 }
 
 } // namespace w32u

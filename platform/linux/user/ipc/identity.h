@@ -2,12 +2,11 @@
 // and its listening socket, served by one receiving thread.
 #pragma once
 
-#include <memory>
+#include "transport.h"
+
 #include <string>
 
 namespace w32u {
-
-struct ThreadQueue;
 
 // The station in use ("" when none is usable). While the process has no
 // windows it follows the environment, so a test may switch stations.
@@ -16,6 +15,6 @@ std::string activeStation();
 // Makes the process reachable on first use, with the thread of `receiver`
 // (the caller's) as the receiving thread. False (one diagnostic) when the
 // station is unusable.
-bool ensureListening(const std::shared_ptr<ThreadQueue> &receiver);
+bool ensureListening(const ReceivingQueue &receiver);
 
 } // namespace w32u

@@ -10,6 +10,7 @@
 #include "clock.h"
 #include "conn.h"
 #include "deadlines.h"
+#include "delivery.h"
 #include "diag.h"
 #include "fork_reset.h"
 #include "post_pump.h"
@@ -629,9 +630,9 @@ void addTo(int ep, int fd, uint32_t events)
 
 } // namespace
 
-void serverHandOver(const ThreadQueue &heir)
+void serverHandOver(const ThreadQueue &heir, const QueueWaitSet &waits)
 {
-    QueueWaitSet next = waitSetOf(heir);
+    QueueWaitSet next = waits;
     // The wait set mirrors the queue's sendEp: it follows the heir's queue.
     epoll_ctl(g_server.waitEp, EPOLL_CTL_DEL, g_server.queue.sendFd, nullptr);
     epoll_ctl(g_server.waitEp, EPOLL_CTL_DEL, g_server.queue.newPostFd, nullptr);
@@ -663,10 +664,10 @@ void serverTakeUp(const ThreadQueue &q)
     g_server.leftMs = nowMs();
 }
 
-void serverStart(const ThreadQueue &receiver, int listenFd)
+void serverStart(const ThreadQueue &receiver, const QueueWaitSet &waits, int listenFd)
 {
     g_server.owner = &receiver;
-    g_server.queue = waitSetOf(receiver);
+    g_server.queue = waits;
     g_server.listenFd = listenFd;
     g_server.maxConns = connectionLimit();
     t_receiver = true;

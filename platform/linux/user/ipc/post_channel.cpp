@@ -3,12 +3,12 @@
 #include "post_channel.h"
 
 #include "clock.h"
+#include "delivery.h"
 #include "diag.h"
 #include "fork_reset.h"
 #include "self_pid.h"
 #include "thread_slots.h"
 #include "trace.h"
-#include "transport.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,8 +1,9 @@
 #include "self_pid.h"
 
+#include "fork_reset.h"
+
 #include <errno.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,16 +25,19 @@ void forgetPidInChild()
     g_selfStart.store(0, std::memory_order_relaxed);
 }
 
+// Registered while the library loads, before any pid can be cached. Until
+// then (an initializer of another file asking early) the pid is not kept,
+// so that no fork can come between a cached value and its reset.
+const bool g_forkHook = onForkChild(forgetPidInChild);
+
 } // namespace
 
 int selfPid()
 {
-    // Registered before any pid is cached, so that no fork can come between.
-    static const bool hooked = pthread_atfork(nullptr, nullptr, forgetPidInChild) == 0;
     int pid = g_selfPid.load(std::memory_order_relaxed);
-    if (pid == 0 || !hooked) {
+    if (pid == 0 || !g_forkHook) {
         pid = getpid();
-        if (hooked)
+        if (g_forkHook)
             g_selfPid.store(pid, std::memory_order_relaxed);
     }
     return pid;
@@ -77,11 +81,11 @@ unsigned long long processStartTime(int pid)
 
 unsigned long long selfStartTime()
 {
-    selfPid(); // the fork hook must be in place before a value is kept
     unsigned long long start = g_selfStart.load(std::memory_order_relaxed);
-    if (start == 0) {
+    if (start == 0 || !g_forkHook) {
         start = processStartTime(getpid());
-        g_selfStart.store(start, std::memory_order_relaxed);
+        if (g_forkHook)
+            g_selfStart.store(start, std::memory_order_relaxed);
     }
     return start;
 }

@@ -4,8 +4,8 @@
 
 namespace w32u {
 
-// Without a system call. Refreshed in the child of a fork() (through
-// pthread_atfork), so a forked child never takes itself for its parent.
+// Without a system call. Refreshed in the child of a fork() (through the
+// layer's fork resets), so a forked child never takes itself for its parent.
 int selfPid();
 
 // When process `pid` started, in clock ticks after boot (field 22 of

@@ -3,7 +3,9 @@
 #include <w32spy.h>
 
 #include "clock.h"
+#include "directory_scan.h"
 #include "identity.h"
+#include "no_throw.h"
 #include "process_pages.h"
 #include "registry.h"
 #include "self_pid.h"
@@ -118,128 +120,144 @@ struct WatchState {
 };
 WatchState g_watch;
 
+// The spy's calls report a failure as -1 with errno set; one that runs out
+// of memory is ENOMEM, with the layer's last error as everywhere else.
+template <typename Body> int spyCall(Body body) noexcept
+{
+    return withoutExceptionsOr(body, [] {
+        errno = ENOMEM;
+        return -1;
+    });
+}
+
 } // namespace
 
 int w32SpyWindows(W32SpyWindow *out, int capacity)
 {
-    std::string station = activeStation();
-    if (station.empty())
-        return -1;
-    std::vector<WindowEntry> all = listTopLevel();
-    for (auto *list : {&listMessageOnly, &listChildren}) {
-        std::vector<WindowEntry> more = list();
-        all.insert(all.end(), more.begin(), more.end());
-    }
-    std::sort(all.begin(), all.end(), [](const WindowEntry &a, const WindowEntry &b) {
-        return a.pid != b.pid ? a.pid < b.pid : a.handle < b.handle;
-    });
-    int n = 0;
-    for (const WindowEntry &e : all) {
-        if (out && n < capacity) {
-            W32SpyWindow &w = out[n];
-            w = W32SpyWindow{};
-            w.handle = e.handle;
-            w.pid = e.pid;
-            w.kind = kindCode(e.kind);
-            copyName(w.className, e.className);
-            copyName(w.windowName, e.windowName);
-            addStatus(station, e, w);
+    return spyCall([&]() -> int {
+        std::string station = activeStation();
+        if (station.empty())
+            return -1;
+        std::vector<WindowEntry> all = scanDirectory(true);
+        std::sort(all.begin(), all.end(), [](const WindowEntry &a, const WindowEntry &b) {
+            return a.pid != b.pid ? a.pid < b.pid : a.handle < b.handle;
+        });
+        int n = 0;
+        for (const WindowEntry &e : all) {
+            if (out && n < capacity) {
+                W32SpyWindow &w = out[n];
+                w = W32SpyWindow{};
+                w.handle = e.handle;
+                w.pid = e.pid;
+                w.kind = kindCode(e.kind);
+                copyName(w.className, e.className);
+                copyName(w.windowName, e.windowName);
+                addStatus(station, e, w);
+            }
+            ++n;
         }
-        ++n;
-    }
-    return n;
+        return n;
+    });
 }
 
 int w32SpyWatchOpen(void)
 {
-    std::string station = activeStation();
-    std::string dir;
-    if (station.empty()) {
-        errno = ENOENT;
-        return -1;
-    }
-    if (!watchersDir(station, dir))
-        return -1;
-    sweepDeadWatchers(dir);
-    std::string path = dir + "/" + std::to_string(selfPid()) + ".sock";
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    unlink(path.c_str()); // a name of ours, left by an earlier watcher of this pid
-    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        chmod(path.c_str(), 0600) != 0 || listen(fd, 128) != 0) {
-        int saved = errno;
-        close(fd);
-        unlink(path.c_str());
-        errno = saved;
-        return -1;
-    }
-    std::lock_guard<std::mutex> lock(g_watch.mu);
-    g_watch.path = path;
-    g_watch.told.clear();
-    return fd;
+    return spyCall([&]() -> int {
+        std::string station = activeStation();
+        std::string dir;
+        if (station.empty()) {
+            errno = ENOENT;
+            return -1;
+        }
+        if (!watchersDir(station, dir))
+            return -1;
+        sweepDeadWatchers(dir);
+        std::string path = dir + "/" + std::to_string(selfPid()) + ".sock";
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (path.size() >= sizeof addr.sun_path) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return -1;
+        unlink(path.c_str()); // a name of ours, left by an earlier watcher of this pid
+        if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+            chmod(path.c_str(), 0600) != 0 || listen(fd, 128) != 0) {
+            int saved = errno;
+            close(fd);
+            unlink(path.c_str());
+            errno = saved;
+            return -1;
+        }
+        std::lock_guard<std::mutex> lock(g_watch.mu);
+        g_watch.path = path;
+        g_watch.told.clear();
+        return fd;
+    });
 }
 
 int w32SpyWatchNudge(void)
 {
-    std::string station = activeStation();
-    if (station.empty())
-        return 0;
-    DIR *d = opendir((station + "/p").c_str());
-    if (!d)
-        return 0;
-    std::vector<int> pids;
-    while (dirent *ent = readdir(d)) {
-        int pid = 0, used = 0;
-        if (sscanf(ent->d_name, "%d.lock%n", &pid, &used) == 1 && pid > 0 &&
-            ent->d_name[used] == '\0' && pid != selfPid())
-            pids.push_back(pid);
-    }
-    closedir(d);
-    std::lock_guard<std::mutex> lock(g_watch.mu);
-    int told = 0;
-    for (int pid : pids) {
-        if (g_watch.told.count(pid))
-            continue;
-        PeerView view;
-        if (!peerView(station, pid, 0, 0, view))
-            continue;
-        view.peer->watchGeneration.fetch_add(1, std::memory_order_relaxed);
-        g_watch.told.insert(pid);
-        ++told;
-    }
-    return told;
+    return withoutExceptions(0, [&]() -> int {
+        std::string station = activeStation();
+        if (station.empty())
+            return 0;
+        DIR *d = opendir((station + "/p").c_str());
+        if (!d)
+            return 0;
+        std::vector<int> pids;
+        while (dirent *ent = readdir(d)) {
+            int pid = 0, used = 0;
+            if (sscanf(ent->d_name, "%d.lock%n", &pid, &used) == 1 && pid > 0 &&
+                ent->d_name[used] == '\0' && pid != selfPid())
+                pids.push_back(pid);
+        }
+        closedir(d);
+        std::lock_guard<std::mutex> lock(g_watch.mu);
+        int told = 0;
+        for (int pid : pids) {
+            if (g_watch.told.count(pid))
+                continue;
+            PeerView view;
+            if (!peerView(station, pid, 0, 0, view))
+                continue;
+            view.peer->watchGeneration.fetch_add(1, std::memory_order_relaxed);
+            g_watch.told.insert(pid);
+            ++told;
+        }
+        return told;
+    });
 }
 
 void w32SpyWatchClose(int listenFd)
 {
-    std::lock_guard<std::mutex> lock(g_watch.mu);
-    if (listenFd >= 0)
-        close(listenFd);
-    if (!g_watch.path.empty())
-        unlink(g_watch.path.c_str());
-    g_watch.path.clear();
-    g_watch.told.clear();
+    withoutExceptions([&] {
+        std::lock_guard<std::mutex> lock(g_watch.mu);
+        if (listenFd >= 0)
+            close(listenFd);
+        if (!g_watch.path.empty())
+            unlink(g_watch.path.c_str());
+        g_watch.path.clear();
+        g_watch.told.clear();
+    });
 }
 
 int w32SpyRecordsMade(int pid, uint64_t *made)
 {
-    std::string station = activeStation();
-    PeerView view;
-    if (!made || pid <= 0 || station.empty() || !peerView(station, pid, 0, 0, view))
+    return spyCall([&]() -> int {
+        std::string station = activeStation();
+        PeerView view;
+        if (!made || pid <= 0 || station.empty() || !peerView(station, pid, 0, 0, view))
+            return -1;
+        int32_t self = static_cast<int32_t>(selfPid());
+        for (const WatchCount &c : view.own->watchCounts)
+            if (c.watcherPid.load(std::memory_order_acquire) == self) {
+                *made = c.made.load(std::memory_order_acquire);
+                return 0;
+            }
         return -1;
-    int32_t self = static_cast<int32_t>(selfPid());
-    for (const WatchCount &c : view.own->watchCounts)
-        if (c.watcherPid.load(std::memory_order_acquire) == self) {
-            *made = c.made.load(std::memory_order_acquire);
-            return 0;
-        }
-    return -1;
+    });
 }

@@ -123,6 +123,12 @@ void tableWindowGone(uint32_t handle)
         page->windows[handle & kLow].compare_exchange_strong(e, 0);
 }
 
+bool tableHoldsSlot(uint32_t low)
+{
+    OwnPage *page = ownPage();
+    return page && page->windows[low & kLow].load(std::memory_order_acquire) != 0;
+}
+
 void releaseThreadSlot(const ThreadQueue *q)
 {
     Slots &s = slots();

@@ -22,6 +22,9 @@ void tableWindowOwnerGone(uint32_t handle);
 // The window is gone: posts to it fail from now on.
 void tableWindowGone(uint32_t handle);
 
+// Whether the table holds a window of this process at handle slot `low`.
+bool tableHoldsSlot(uint32_t low);
+
 // The thread of q has ended: its slot is free again once its counts are
 // settled (its queue was emptied, which released them).
 void releaseThreadSlot(const ThreadQueue *q);

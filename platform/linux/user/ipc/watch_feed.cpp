@@ -272,6 +272,8 @@ uint8_t sendOutcomeCode(SendOutcome o)
         return W32SPY_BAD_PARAMETER;
     case SendOutcome::NoResources:
         return W32SPY_NO_RESOURCES;
+    case SendOutcome::TooDeep:
+        return W32SPY_FAILED;
     }
     return W32SPY_FAILED;
 }

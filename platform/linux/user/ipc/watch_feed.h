@@ -3,7 +3,9 @@
 // watcher of the station without ever waiting for one.
 #pragma once
 
-#include "transport.h"
+#include "outcomes.h"
+
+#include <windows.h>
 
 #include <memory>
 #include <stdint.h>
