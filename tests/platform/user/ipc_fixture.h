@@ -2,7 +2,7 @@
 // peers that the test starts.
 #pragma once
 
-#include "peer.h"
+#include "za_test/window_peer.h"
 #include "za_test/pump.h"
 #include "za_test/scoped_env.h"
 #include "za_test/station.h"
@@ -14,6 +14,7 @@
 
 namespace ustest {
 
+namespace peer = za_test::window_peer;
 using za_test::PrivateStation;
 
 struct Received {
