@@ -16,7 +16,7 @@
 
 #include <string>
 
-namespace ktest {
+namespace platform_test {
 
 const std::vector<std::string> &debugTexts()
 {
@@ -284,4 +284,4 @@ __attribute__((constructor)) void runChildMode()
 }
 
 } // namespace
-} // namespace ktest
+} // namespace platform_test

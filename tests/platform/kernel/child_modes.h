@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace ktest {
+namespace platform_test {
 
 // The texts the "debug-texts" child hands to OutputDebugStringA, in order.
 const std::vector<std::string> &debugTexts();
@@ -77,4 +77,4 @@ constexpr int kPieceThreads = 4;
 constexpr int kPieceTexts = 400;
 constexpr size_t kTextPiece = 4096;
 
-} // namespace ktest
+} // namespace platform_test

@@ -10,7 +10,7 @@
 
 #include <string>
 
-using namespace ktest;
+using namespace platform_test;
 
 // The thread is stopped at one system call inside the call (a seccomp
 // filter hands that call to the peer's main thread, which forks before it

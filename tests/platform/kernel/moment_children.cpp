@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-namespace ktest {
+namespace platform_test {
 
 namespace {
 
@@ -412,4 +412,4 @@ int debugPiecesChild()
     exit(0);
 }
 
-} // namespace ktest
+} // namespace platform_test

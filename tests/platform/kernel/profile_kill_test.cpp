@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-using namespace ktest;
+using namespace platform_test;
 
 namespace {
 

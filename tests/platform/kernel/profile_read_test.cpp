@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-using namespace ktest;
+using namespace platform_test;
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-using namespace ktest;
+using namespace platform_test;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "za_test/child_process.h"
 #include "za_test/scoped_env.h"
 
-namespace ktest {
+namespace platform_test {
 
 // A fresh directory under $TMPDIR (or /tmp), removed with its contents.
 class TempDir {
@@ -37,9 +37,9 @@ bool fileExists(const std::string &path);
 int runChild(const std::string &mode, const std::vector<std::string> &env,
              const std::string &stderrPath = "", int timeoutSeconds = 20);
 
-} // namespace ktest
+} // namespace platform_test
 
-namespace ktest {
+namespace platform_test {
 
 using za_test::ScopedEnv;
 
@@ -50,4 +50,4 @@ void makeTree(const std::string &path, const std::string &content = "");
 // The names in a directory, without "." and "..": none when it cannot be read.
 std::vector<std::string> entriesOf(const std::string &directory);
 
-} // namespace ktest
+} // namespace platform_test

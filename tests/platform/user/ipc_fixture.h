@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-namespace ustest {
+namespace platform_test {
 
 namespace peer = za_test::window_peer;
 using za_test::PrivateStation;
@@ -60,4 +60,4 @@ void releaseHang(const std::string &station, int pid);
 // Removes the peer's markers, for a test that hangs it more than once.
 void forgetMarkers(const std::string &station, int pid);
 
-} // namespace ustest
+} // namespace platform_test
