@@ -2,7 +2,7 @@
 #include "client_fixture.h"
 #include "za_test/remote_sender.h"
 
-namespace itest {
+namespace infodriver_test {
 namespace {
 
 // An address from another process is never followed: such a notification
@@ -41,4 +41,4 @@ TEST_F(ClientTest, TextsFromAnotherThreadAreNotRead)
 }
 
 } // namespace
-} // namespace itest
+} // namespace infodriver_test
