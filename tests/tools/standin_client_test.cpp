@@ -4,9 +4,8 @@
 // Windows (the system).
 #include "standin_client_fixture.h"
 
-#include "fake_client.h"
-
 #include "za_test/debug_capture.h"
+#include "za_test/fake_client.h"
 
 #include "kxInfodriverProtocol.h"
 
@@ -186,7 +185,7 @@ TEST_F(StandinWithClient, BroadcastRegistrationIsAnsweredWithTheDriverWindow)
 {
     const HWND driver = driverWindow();
     ASSERT_NE(driver, nullptr);
-    FakeClient fake, other;
+    za_test::FakeClient fake, other;
     // For another device: left alone.
     SendMessageA(HWND_BROADCAST, IFD_REGISTER_LIBRARY, fake.handle(), device + 1);
     EXPECT_TRUE(fake.received.empty());
