@@ -9,7 +9,7 @@
 
 #include "kxInfodriverProtocol.h"
 
-namespace standin_client {
+namespace tools_test {
 namespace {
 
 TEST_F(StandinWithClient, SlotsOneToHundredLandInTheTableInBothModes)
@@ -238,4 +238,4 @@ TEST_F(StandinWithClient, ASecondStandinForTheSameDeviceRefusesToStart)
 }
 
 } // namespace
-} // namespace standin_client
+} // namespace tools_test
