@@ -28,7 +28,7 @@ using za_test::readFile;
 void writeFile(const std::string &path, const std::string &content);
 bool fileExists(const std::string &path);
 
-// Runs this test program again in child mode `mode` (see child_modes.cpp)
+// Runs this test program again in child mode `mode` (za_test/kernel_children.h)
 // with the extra "NAME=value" environment entries (a bare "NAME" removes the
 // variable); the child's standard
 // error goes to stderrPath (or is discarded when empty). Returns its exit
