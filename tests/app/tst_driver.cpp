@@ -23,8 +23,8 @@ constexpr unsigned device = 4;
 // A run of 200 writes takes about 20 s; allow for a slow, shared machine.
 constexpr int runTimeoutMs = 60000;
 
-using apptest::boxesShown;
-using apptest::LoggedWrite;
+using app_test::boxesShown;
+using app_test::LoggedWrite;
 
 std::vector<LoggedWrite> run(unsigned firstSlot, unsigned lastSlot, const QString &text)
 {
@@ -154,14 +154,14 @@ private:
     bool runEnded() const;
     void click(const char *button);
 
-    apptest::StandinProcess *standin = nullptr;
+    app_test::StandinProcess *standin = nullptr;
     zembrotAuto *window = nullptr;
 };
 
 void TestDriver::init()
 {
     boxesShown().clear();
-    standin = new apptest::StandinProcess;
+    standin = new app_test::StandinProcess;
     QString error;
     QVERIFY2(standin->start(device, &error), qPrintable(error));
     window = new zembrotAuto;
@@ -282,7 +282,7 @@ void TestDriver::blueWithoutAliens()
     const std::vector<LoggedWrite> writes = standin->writes();
     QVERIFY2(writes == run(1, 100, QStringLiteral("blue")), qPrintable(describe(writes)));
     const std::vector<LoggedWrite> table =
-        apptest::dumpEntries(standin->command(QStringLiteral("dump")));
+        app_test::dumpEntries(standin->command(QStringLiteral("dump")));
     QVERIFY2(table == run(1, 100, QStringLiteral("blue")), qPrintable(describe(table)));
 }
 
@@ -402,9 +402,9 @@ int main(int argc, char **argv)
 {
     // A station of our own: no driver of another test is seen here.
     za_test::useProgramStation();
-    apptest::recordBoxes();
+    app_test::recordBoxes();
     // The window takes its device number from the application's arguments.
-    return apptest::execTests<TestDriver>(argc, argv, {QByteArray::number(device)});
+    return app_test::execTests<TestDriver>(argc, argv, {QByteArray::number(device)});
 }
 
 #include "tst_driver.moc"

@@ -30,7 +30,7 @@
 namespace {
 
 // Everything the no-device window asks the operator in the test process.
-using apptest::boxesShown;
+using app_test::boxesShown;
 
 QProcessEnvironment childEnvironment()
 {
@@ -70,7 +70,7 @@ struct Boxes {
     int count = 0;
 };
 
-Boxes boxesOf(const apptest::ChildResult &child)
+Boxes boxesOf(const app_test::ChildResult &child)
 {
     Boxes boxes;
     for (const QString &line : child.lines) {
@@ -148,8 +148,8 @@ void TestWindow::startupArguments()
     QFETCH(QString, title);
     QFETCH(QString, box);
 
-    const apptest::ChildResult child =
-        apptest::runSelf(QStringLiteral("startup"), arguments, childEnvironment());
+    const app_test::ChildResult child =
+        app_test::runSelf(QStringLiteral("startup"), arguments, childEnvironment());
     QVERIFY2(child.finished, child.errors.constData());
     QCOMPARE(child.exitStatus, QProcess::NormalExit);
     // The close timer ends the program normally once the box is answered.
@@ -175,7 +175,7 @@ void TestWindow::startupWithControlSystemPaths()
     QProcessEnvironment env = childEnvironment();
     env.insert(QStringLiteral("KX_ROOT"), QStringLiteral("/nonexistent/ctl"));
     env.insert(QStringLiteral("KX_SYSTEM"), QStringLiteral("site1"));
-    const apptest::ChildResult child = apptest::runSelf(QStringLiteral("startup"), {}, env);
+    const app_test::ChildResult child = app_test::runSelf(QStringLiteral("startup"), {}, env);
     QVERIFY2(child.finished, child.errors.constData());
     QCOMPARE(child.exitCode, 0);
     const Boxes boxes = boxesOf(child);
@@ -190,7 +190,7 @@ void TestWindow::startupWithoutDisplay()
     QProcessEnvironment env = childEnvironment();
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    const apptest::ChildResult child = apptest::runSelf(QStringLiteral("startup"), {"7"}, env);
+    const app_test::ChildResult child = app_test::runSelf(QStringLiteral("startup"), {"7"}, env);
     QVERIFY(child.finished);
     QCOMPARE(child.exitStatus, QProcess::NormalExit);
     QCOMPARE(child.exitCode, 1);
@@ -452,7 +452,7 @@ void TestWindow::win32MessageBoxes()
     });
     const int got = MessageBoxA(nullptr, "Cannot create kxInfodriverMessageWindow",
                                 caption.isNull() ? nullptr : caption.constData(), type);
-    apptest::recordBoxes();
+    app_test::recordBoxes();
     QCOMPARE(calls, 1);
     QCOMPARE(got, result);
     QCOMPARE(seen.title, caption.isNull() ? QStringLiteral("Error") : QString::fromLatin1(caption));
@@ -537,13 +537,13 @@ int main(int argc, char **argv)
     // A child started by runSelf is in its parent's.
     za_test::useProgramStation();
 
-    if (apptest::childMode() == QLatin1String("startup"))
+    if (app_test::childMode() == QLatin1String("startup"))
         return runStartupChild(argc, argv);
 
     // The window reads its device number from the application's arguments,
     // which hold the program path alone.
-    apptest::recordBoxes();
-    return apptest::execTests<TestWindow>(argc, argv);
+    app_test::recordBoxes();
+    return app_test::execTests<TestWindow>(argc, argv);
 }
 
 #include "tst_window.moc"

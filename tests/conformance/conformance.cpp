@@ -6,7 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
-namespace conformance {
+namespace conformance_test {
 
 void say(const char *format, ...)
 {
@@ -69,7 +69,7 @@ std::vector<Scenario> &scenarios()
     return all;
 }
 
-} // namespace conformance
+} // namespace conformance_test
 
 namespace {
 
@@ -79,9 +79,9 @@ int usage()
     return 2;
 }
 
-const conformance::Scenario *find(const char *name)
+const conformance_test::Scenario *find(const char *name)
 {
-    for (const conformance::Scenario &s : conformance::scenarios())
+    for (const conformance_test::Scenario &s : conformance_test::scenarios())
         if (strcmp(s.name, name) == 0)
             return &s;
     fprintf(stderr, "conformance: no scenario named '%s'\n", name);
@@ -95,7 +95,7 @@ int main(int argc, char **argv)
     if (argc < 2)
         return usage();
     if (strcmp(argv[1], "--list") == 0) {
-        for (const conformance::Scenario &s : conformance::scenarios())
+        for (const conformance_test::Scenario &s : conformance_test::scenarios())
             printf("%s\n", s.name);
         return 0;
     }
@@ -103,7 +103,7 @@ int main(int argc, char **argv)
     int first = peer ? 2 : 1;
     if (argc <= first)
         return usage();
-    const conformance::Scenario *scenario = find(argv[first]);
+    const conformance_test::Scenario *scenario = find(argv[first]);
     if (!scenario || (peer && !scenario->peer))
         return 2;
     std::vector<std::string> args(argv + first + 1, argv + argc);
@@ -111,8 +111,8 @@ int main(int argc, char **argv)
     // program takes part (broadcasts reach every top-level window of a
     // station); peers inherit it through the environment.
     za_test::useProgramStation();
-    conformance::initProcess(peer);
+    conformance_test::initProcess(peer);
     int rc = peer ? scenario->peer(args) : scenario->main(args);
-    conformance::finishProcess();
+    conformance_test::finishProcess();
     return rc;
 }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace conformance {
+namespace conformance_test {
 
 // One line (or part of one) of the transcript, printf style.
 void say(const char *format, ...)
@@ -66,7 +66,7 @@ struct Registration {
     }
 };
 
-} // namespace conformance
+} // namespace conformance_test
 
 #define CONFORMANCE_SCENARIO(name, main, peer)                                                     \
-    static const ::conformance::Registration registration_##name(#name, main, peer)
+    static const ::conformance_test::Registration registration_##name(#name, main, peer)

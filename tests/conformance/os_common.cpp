@@ -4,7 +4,7 @@
 
 #include <stdio.h>
 
-namespace conformance {
+namespace conformance_test {
 
 bool readWholeFile(const std::string &path, std::string *content)
 {
@@ -34,4 +34,4 @@ bool removeWholeFile(const std::string &path)
     return remove(path.c_str()) == 0;
 }
 
-} // namespace conformance
+} // namespace conformance_test

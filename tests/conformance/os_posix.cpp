@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace conformance {
+namespace conformance_test {
 
 namespace {
 std::string ownedScratch;
@@ -61,4 +61,4 @@ std::string windowsDirectory()
     return directory;
 }
 
-} // namespace conformance
+} // namespace conformance_test

@@ -8,7 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-namespace conformance {
+namespace conformance_test {
 
 namespace {
 std::string ownedScratch;
@@ -64,4 +64,4 @@ std::string windowsDirectory()
     return windir ? windir : "C:\\windows";
 }
 
-} // namespace conformance
+} // namespace conformance_test

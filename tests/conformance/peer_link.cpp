@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-namespace conformance {
+namespace conformance_test {
 
 namespace {
 
@@ -177,4 +177,4 @@ int runPeer(const std::vector<std::string> &args, const Handler &handler,
     return 0;
 }
 
-} // namespace conformance
+} // namespace conformance_test

@@ -8,7 +8,7 @@
 
 #include "za_test/child_process.h"
 
-namespace conformance {
+namespace conformance_test {
 
 // Messages between the scenario's own windows only.
 enum : UINT {
@@ -53,4 +53,4 @@ HWND mainWindowOf(const std::vector<std::string> &args);
 // A message-only window of the scenario's class whose messages go to handler.
 HWND createScenarioWindow(const Handler &handler, HWND parent = HWND_MESSAGE);
 
-} // namespace conformance
+} // namespace conformance_test

@@ -7,7 +7,7 @@
 
 #include <map>
 
-using namespace conformance;
+using namespace conformance_test;
 
 namespace {
 

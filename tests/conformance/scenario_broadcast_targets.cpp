@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-using namespace conformance;
+using namespace conformance_test;
 
 namespace {
 

@@ -7,7 +7,7 @@
 // keeps the value it was given.
 #include "conformance.h"
 
-using namespace conformance;
+using namespace conformance_test;
 
 namespace {
 

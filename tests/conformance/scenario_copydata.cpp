@@ -9,7 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 
-using namespace conformance;
+using namespace conformance_test;
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "peer_link.h"
 
-using namespace conformance;
+using namespace conformance_test;
 
 namespace {
 

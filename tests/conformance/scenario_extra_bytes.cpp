@@ -2,7 +2,7 @@
 // pointer kept in a pointer-sized slot.
 #include "conformance.h"
 
-using namespace conformance;
+using namespace conformance_test;
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-using namespace conformance;
+using namespace conformance_test;
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <string.h>
 
-using namespace conformance;
+using namespace conformance_test;
 
 namespace {
 

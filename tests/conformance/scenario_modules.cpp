@@ -4,7 +4,7 @@
 // finds no module.
 #include "conformance.h"
 
-using namespace conformance;
+using namespace conformance_test;
 
 namespace {
 

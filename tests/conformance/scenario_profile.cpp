@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-using namespace conformance;
+using namespace conformance_test;
 
 namespace {
 

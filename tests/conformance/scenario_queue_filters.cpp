@@ -5,7 +5,7 @@
 // values that name no window (0xffff, 1).
 #include "conformance.h"
 
-using namespace conformance;
+using namespace conformance_test;
 
 namespace {
 

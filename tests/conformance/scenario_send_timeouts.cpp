@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-using namespace conformance;
+using namespace conformance_test;
 
 namespace {
 

@@ -5,7 +5,7 @@
 // GWL_EXSTYLE) sends WM_STYLECHANGING and WM_STYLECHANGED around a change.
 #include "conformance.h"
 
-using namespace conformance;
+using namespace conformance_test;
 
 namespace {
 

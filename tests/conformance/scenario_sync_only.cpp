@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-using namespace conformance;
+using namespace conformance_test;
 
 namespace {
 

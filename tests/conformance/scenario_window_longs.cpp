@@ -7,7 +7,7 @@
 // (expected/window_longs.32bit.txt).
 #include "conformance.h"
 
-using namespace conformance;
+using namespace conformance_test;
 
 namespace {
 

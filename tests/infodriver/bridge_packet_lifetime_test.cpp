@@ -7,7 +7,7 @@
 #include "client_fixture.h"
 #include "vornwm32.h"
 
-namespace itest {
+namespace infodriver_test {
 namespace {
 
 struct Seen {
@@ -71,4 +71,4 @@ TEST_F(ClientTest, APacketIsUnchangedByABridgeExchangeDuringItsHandling)
 }
 
 } // namespace
-} // namespace itest
+} // namespace infodriver_test

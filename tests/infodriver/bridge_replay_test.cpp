@@ -4,7 +4,7 @@
 #include "client_fixture.h"
 #include "vornwm32.h"
 
-namespace itest {
+namespace infodriver_test {
 namespace {
 
 // Set before the sender thread starts and read only by it.
@@ -78,4 +78,4 @@ TEST_F(ClientTest, OnlyTheReplayedMessageReadsItsTextPointer)
 }
 
 } // namespace
-} // namespace itest
+} // namespace infodriver_test

@@ -17,7 +17,7 @@
 #include "za_test/recording_callback.h"
 #include "za_test/station.h"
 
-namespace itest {
+namespace infodriver_test {
 
 using za_test::FakeDriver;
 using za_test::testWorkstation;
@@ -94,4 +94,4 @@ inline std::string carried(int device, WPARAM wParam, const std::string &text, c
            "\") via " + via;
 }
 
-} // namespace itest
+} // namespace infodriver_test

@@ -7,7 +7,7 @@
 
 #include "client_fixture.h"
 
-namespace itest {
+namespace infodriver_test {
 namespace {
 
 TEST_F(ClientTest, ANewClientStartsUnconnected)
@@ -82,4 +82,4 @@ TEST_F(ClientTest, AClientWithoutAWindowShowsOneBoxAndStillWorks)
 }
 
 } // namespace
-} // namespace itest
+} // namespace infodriver_test

@@ -1,8 +1,8 @@
 // Messages that reach the client from another thread or process.
 #include "client_fixture.h"
-#include "peer.h"
+#include "za_test/remote_sender.h"
 
-namespace itest {
+namespace infodriver_test {
 namespace {
 
 // An address from another process is never followed: such a notification
@@ -13,7 +13,7 @@ TEST_F(ClientTest, TextsFromAnotherProcessArriveOnlyThroughTheBridge)
     FakeDriver driver(5, timeline.driverLog());
     kxInfodriver &c = connectedClient(5);
 
-    EXPECT_EQ(runPeer("send-from-afar", c.getMessageWindow()), 0);
+    EXPECT_EQ(za_test::runRemoteSender("send-from-afar", c.getMessageWindow()), 0);
     za_test::servePending();
 
     EXPECT_EQ(take(), (Entries{"onSlotNotify(5, 7, \"\")", "onSlotNotify(5, 8, \"from afar\")",
@@ -41,4 +41,4 @@ TEST_F(ClientTest, TextsFromAnotherThreadAreNotRead)
 }
 
 } // namespace
-} // namespace itest
+} // namespace infodriver_test

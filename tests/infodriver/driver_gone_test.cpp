@@ -3,7 +3,7 @@
 // driver, once.
 #include "client_fixture.h"
 
-namespace itest {
+namespace infodriver_test {
 namespace {
 
 TEST_F(ClientTest, AWriteThatFindsTheDriverGoneReportsItOnce)
@@ -95,4 +95,4 @@ TEST_F(ClientTest, TheReportOfAGoneDriverIsTheLastThingAWriteDoes)
 }
 
 } // namespace
-} // namespace itest
+} // namespace infodriver_test

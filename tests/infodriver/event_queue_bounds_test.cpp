@@ -4,7 +4,7 @@
 
 #include "client_fixture.h"
 
-namespace itest {
+namespace infodriver_test {
 namespace {
 
 // More posts than the layer lets one thread's queue hold (10,000): past it,
@@ -159,4 +159,4 @@ TEST_F(ClientTest, TheQueueRefusesRecordsBeyondItsBoundsAndTellsOnce)
 }
 
 } // namespace
-} // namespace itest
+} // namespace infodriver_test

@@ -4,7 +4,7 @@
 
 #include "client_fixture.h"
 
-namespace itest {
+namespace infodriver_test {
 namespace {
 
 TEST_F(ClientTest, HandshakeSendsEveryMessageInOrder)
@@ -279,4 +279,4 @@ TEST_F(ClientTest, DeletionUnregistersTheWindowClass)
 }
 
 } // namespace
-} // namespace itest
+} // namespace infodriver_test

@@ -5,7 +5,7 @@
 #include "client_fixture.h"
 #include "za_test/scoped_env.h"
 
-namespace itest {
+namespace infodriver_test {
 namespace {
 
 TEST_F(ClientTest, WithoutTheLookupLibraryTheRegistrationIsBroadcastWithoutAHandleLine)
@@ -23,4 +23,4 @@ TEST_F(ClientTest, WithoutTheLookupLibraryTheRegistrationIsBroadcastWithoutAHand
 }
 
 } // namespace
-} // namespace itest
+} // namespace infodriver_test

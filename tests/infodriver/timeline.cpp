@@ -5,7 +5,7 @@
 
 #include "standin/message_names.h"
 
-namespace itest {
+namespace infodriver_test {
 
 za_test::FakeDriver::Observer Timeline::driverLog()
 {
@@ -36,4 +36,4 @@ WPARAM low16(HWND window)
     return reinterpret_cast<uintptr_t>(window) & 0xFFFF;
 }
 
-} // namespace itest
+} // namespace infodriver_test

@@ -9,7 +9,7 @@
 
 #include "za_test/fake_driver.h"
 
-namespace itest {
+namespace infodriver_test {
 
 struct Timeline {
     std::vector<std::string> entries;
@@ -28,4 +28,4 @@ std::string hex(unsigned long long value);
 // Low 16 bits of a window handle, as the protocol carries it.
 WPARAM low16(HWND window);
 
-} // namespace itest
+} // namespace infodriver_test

@@ -3,7 +3,7 @@
 
 #include "client_fixture.h"
 
-namespace itest {
+namespace infodriver_test {
 namespace {
 
 TEST_F(ClientTest, RefusedWritesSendNothingAndAreNotCounted)
@@ -97,4 +97,4 @@ TEST_F(ClientTest, AfterAFailedConnectWritesStillGoToTheTransport)
 }
 
 } // namespace
-} // namespace itest
+} // namespace infodriver_test

@@ -5,7 +5,7 @@
 #include "client_fixture.h"
 #include "vornwm32.h"
 
-namespace itest {
+namespace infodriver_test {
 namespace {
 
 LRESULT sendTo(kxInfodriver &c, UINT msg, WPARAM wParam = 0, LPARAM lParam = 0)
@@ -309,4 +309,4 @@ TEST_F(ClientTest, TwoClientsEachFindTheirOwnWindow)
 }
 
 } // namespace
-} // namespace itest
+} // namespace infodriver_test

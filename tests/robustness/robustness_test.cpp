@@ -4,8 +4,6 @@
 // the client is blocked in a send; malformed packets at the client's
 // window; the two started in either order and restarted. Nothing may hang
 // (every test has a CTest timeout) and the client must keep working.
-#include "malformed_packets.h"
-#include "robustness_peer.h"
 
 #include "kxInfodriver.h"
 #include "kxInfodriverProtocol.h"
@@ -14,6 +12,8 @@
 
 #include "za_test/child_process.h"
 #include "za_test/client_modes.h"
+#include "za_test/hostile_driver.h"
+#include "za_test/malformed_packets.h"
 #include "za_test/pump.h"
 #include "za_test/release_after.h"
 #include "za_test/scoped_env.h"
@@ -30,7 +30,7 @@
 #include <functional>
 #include <memory>
 
-using namespace robustness;
+using namespace za_test::hostile_driver;
 using za_test::ChildProcess;
 using za_test::ModeCase;
 using za_test::pumpUntil;
@@ -139,7 +139,7 @@ protected:
     void SetUp() override
     {
         device = testDevice();
-        ASSERT_TRUE(peer.start({ROBUSTNESS_PEER, std::to_string(device)},
+        ASSERT_TRUE(peer.start({HOSTILE_DRIVER, std::to_string(device)},
                                stationDir() + "/peer-stderr.txt"));
         ASSERT_NE(waitForWindow(device), nullptr) << readFile(stationDir() + "/peer-stderr.txt");
         client = std::make_unique<kxInfodriver>(&recorder, "kxInfodriver");

@@ -29,6 +29,7 @@
 
 namespace {
 
+using robustness_test::unreadSocketBytes;
 using za_test::ChildProcess;
 using za_test::readFile;
 using za_test::ReleaseAfter;
@@ -102,7 +103,7 @@ protected:
     void startPeer(int mode)
     {
         peer = std::make_unique<ChildProcess>();
-        ASSERT_TRUE(peer->start({ROBUSTNESS_CLIENT, std::to_string(device), std::to_string(mode)},
+        ASSERT_TRUE(peer->start({REMOTE_CLIENT, std::to_string(device), std::to_string(mode)},
                                 stationDir() + "/peer-stderr.txt"));
         const std::string line = peer->readLine().value_or("<none>");
         ASSERT_EQ(line.rfind("connected 0x", 0), 0u) << line;

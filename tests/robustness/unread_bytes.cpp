@@ -13,6 +13,8 @@
 #include <set>
 #include <string>
 
+namespace robustness_test {
+
 namespace {
 
 // The inode numbers of the process's sockets, from its descriptor links.
@@ -90,3 +92,5 @@ long unreadSocketBytes(pid_t pid)
     close(fd);
     return ok ? total : -1;
 }
+
+} // namespace robustness_test

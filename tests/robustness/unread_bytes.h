@@ -3,8 +3,12 @@
 
 #include <sys/types.h>
 
+namespace robustness_test {
+
 // Bytes waiting unread in the receive queues of the Unix sockets that the
 // process pid holds (from the kernel's socket diagnostics), or -1 when they
 // cannot be read. Evidence that a message has reached a process, where the
 // process is stopped and cannot answer.
 long unreadSocketBytes(pid_t pid);
+
+} // namespace robustness_test

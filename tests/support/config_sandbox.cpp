@@ -7,6 +7,8 @@
 #include <iterator>
 #include <stdexcept>
 
+namespace support_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -70,3 +72,5 @@ bool ConfigSandbox::exists(const std::string &windowsPath) const
 {
     return fs::exists(linuxPath(windowsPath));
 }
+
+} // namespace support_test

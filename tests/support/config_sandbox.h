@@ -11,6 +11,8 @@
 
 #include "za_test/scoped_env.h"
 
+namespace support_test {
+
 class ConfigSandbox {
 public:
     ConfigSandbox();
@@ -38,3 +40,5 @@ private:
     // it was before the sandbox.
     std::vector<std::unique_ptr<za_test::ScopedEnv>> variables;
 };
+
+} // namespace support_test

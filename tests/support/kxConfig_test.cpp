@@ -16,6 +16,9 @@
 
 namespace {
 
+using support_test::ConfigSandbox;
+using support_test::OpenWatch;
+
 using Env = std::optional<std::string>;
 const Env absent = std::nullopt;
 using Files = std::vector<std::pair<std::string, std::string>>; // Windows path, content

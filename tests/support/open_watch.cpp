@@ -6,6 +6,8 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+namespace support_test {
+
 namespace fs = std::filesystem;
 
 OpenWatch::OpenWatch(const std::string &root) : fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
@@ -48,3 +50,5 @@ std::set<std::string> OpenWatch::opened()
     }
     return files;
 }
+
+} // namespace support_test

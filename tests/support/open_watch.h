@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+namespace support_test {
+
 class OpenWatch {
 public:
     // Watches every directory that exists under root now.
@@ -22,3 +24,5 @@ private:
     int fd;
     std::map<int, std::string> directories;
 };
+
+} // namespace support_test

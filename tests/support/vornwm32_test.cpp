@@ -13,11 +13,20 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge_sides.h"
-#include "bridge_window.h"
+#include "za_test/bridge_sides.h"
+#include "za_test/bridge_window.h"
 #include "za_test/station.h"
 
 namespace {
+
+using za_test::BridgeWindow;
+using za_test::makeOtherProcessSide;
+using za_test::makeSameThreadSide;
+using za_test::PacketRecord;
+using za_test::Seen;
+using za_test::Side;
+using za_test::TargetSide;
+using za_test::TargetWindows;
 
 // The whole program and its peers in a station of their own, made before
 // the layer's first use.

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace standin_client {
+namespace tools_test {
 
 using za_test::ChildProcess;
 using za_test::readFile;
@@ -148,4 +148,4 @@ protected:
 // Both transports, each with the word the stand-in lists it by and a colour.
 inline constexpr const auto &modes = za_test::clientModes;
 
-} // namespace standin_client
+} // namespace tools_test

@@ -4,7 +4,7 @@
 
 #include <csignal>
 
-namespace standin_client {
+namespace tools_test {
 namespace {
 
 TEST_F(StandinWithClient, SigtermSendsTheClosingNotice)
@@ -19,4 +19,4 @@ TEST_F(StandinWithClient, SigtermSendsTheClosingNotice)
 }
 
 } // namespace
-} // namespace standin_client
+} // namespace tools_test

@@ -4,13 +4,12 @@
 // Windows (the system).
 #include "standin_client_fixture.h"
 
-#include "fake_client.h"
-
 #include "za_test/debug_capture.h"
+#include "za_test/fake_client.h"
 
 #include "kxInfodriverProtocol.h"
 
-namespace standin_client {
+namespace tools_test {
 namespace {
 
 TEST_F(StandinWithClient, SlotsOneToHundredLandInTheTableInBothModes)
@@ -186,7 +185,7 @@ TEST_F(StandinWithClient, BroadcastRegistrationIsAnsweredWithTheDriverWindow)
 {
     const HWND driver = driverWindow();
     ASSERT_NE(driver, nullptr);
-    FakeClient fake, other;
+    za_test::FakeClient fake, other;
     // For another device: left alone.
     SendMessageA(HWND_BROADCAST, IFD_REGISTER_LIBRARY, fake.handle(), device + 1);
     EXPECT_TRUE(fake.received.empty());
@@ -239,4 +238,4 @@ TEST_F(StandinWithClient, ASecondStandinForTheSameDeviceRefusesToStart)
 }
 
 } // namespace
-} // namespace standin_client
+} // namespace tools_test

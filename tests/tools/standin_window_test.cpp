@@ -1,6 +1,6 @@
 // The stand-in's driver window within one process: a fake client window of
 // the test's own thread talks to it, so every message is handled at once.
-#include "fake_client.h"
+#include "za_test/fake_client.h"
 #include "za_test/pump.h"
 #include "za_test/station.h"
 
@@ -15,6 +15,7 @@
 #include <cstring>
 
 using namespace standin;
+using za_test::FakeClient;
 
 namespace {
 

@@ -14,6 +14,9 @@
 
 namespace {
 
+using windows_test::DebugRun;
+using windows_test::runUnderDebugger;
+
 std::vector<std::string> emittedTexts()
 {
     std::string everyByte;

@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+namespace windows_test {
+
 namespace {
 
 // The text of one OUTPUT_DEBUG_STRING_EVENT, read from the debuggee; the
@@ -81,3 +83,5 @@ DebugRun runUnderDebugger(const std::string &commandLine, unsigned long timeoutM
     CloseHandle(info.hProcess);
     return run;
 }
+
+} // namespace windows_test

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace windows_test {
+
 struct DebugRun {
     bool started = false;
     bool finished = false; // false: killed after the time-out
@@ -14,3 +16,5 @@ struct DebugRun {
 };
 
 DebugRun runUnderDebugger(const std::string &commandLine, unsigned long timeoutMs);
+
+} // namespace windows_test

@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 
-namespace apptest {
+namespace app_test {
 namespace {
 
 const char modeVariable[] = "ZA_APP_TEST_CHILD";
@@ -38,4 +38,4 @@ ChildResult runSelf(const QString &mode, const QStringList &args, QProcessEnviro
     return result;
 }
 
-} // namespace apptest
+} // namespace app_test

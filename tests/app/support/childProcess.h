@@ -11,7 +11,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace apptest {
+namespace app_test {
 
 // The child mode of this process (empty in the test process itself).
 QString childMode();
@@ -29,4 +29,4 @@ struct ChildResult {
 ChildResult runSelf(const QString &mode, const QStringList &args, QProcessEnvironment env,
                     int timeoutMs = 20000);
 
-} // namespace apptest
+} // namespace app_test

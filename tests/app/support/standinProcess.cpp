@@ -10,7 +10,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 
-namespace apptest {
+namespace app_test {
 namespace {
 
 // "IFD_WRITE_SLOT wParam=0x1 library: slot 1 "blue": stored, ..."
@@ -161,4 +161,4 @@ std::vector<LoggedWrite> dumpEntries(const QStringList &answer)
     return result;
 }
 
-} // namespace apptest
+} // namespace app_test

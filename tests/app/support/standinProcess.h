@@ -16,7 +16,7 @@
 
 #include <vector>
 
-namespace apptest {
+namespace app_test {
 
 // One slot write as the stand-in logged it.
 struct LoggedWrite {
@@ -71,4 +71,4 @@ private:
 // are plain words, so unquoting is simply dropping the quotes.
 std::vector<LoggedWrite> dumpEntries(const QStringList &answer);
 
-} // namespace apptest
+} // namespace app_test

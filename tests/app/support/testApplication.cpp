@@ -1,6 +1,6 @@
 #include "testApplication.h"
 
-namespace apptest {
+namespace app_test {
 
 std::vector<za::MessageBoxRequest> &boxesShown()
 {
@@ -39,4 +39,4 @@ TestApplication::TestApplication(char *program, const QByteArrayList &arguments)
     app.setQuitOnLastWindowClosed(false);
 }
 
-} // namespace apptest
+} // namespace app_test

@@ -14,7 +14,7 @@
 
 #include <vector>
 
-namespace apptest {
+namespace app_test {
 
 // Every box answered since the last clear, in order.
 std::vector<za::MessageBoxRequest> &boxesShown();
@@ -44,4 +44,4 @@ template <class Test> int execTests(int argc, char **argv, const QByteArrayList 
     return QTest::qExec(&test, argc, argv);
 }
 
-} // namespace apptest
+} // namespace app_test

@@ -1,7 +1,7 @@
 // The debugger output: byte-exact, one write per text, and where
 // W32_DEBUG_OUTPUT sends it.
-#include "child_modes.h"
 #include "test_support.h"
+#include "za_test/kernel_children.h"
 
 #include <w32layer.h>
 
@@ -23,7 +23,8 @@
 #include <thread>
 #include <vector>
 
-using namespace ktest;
+using namespace platform_test;
+using namespace za_test::kernel_children;
 
 namespace {
 

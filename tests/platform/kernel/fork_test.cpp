@@ -1,7 +1,7 @@
 // fork() while another thread is inside a call of the layer: the child may
 // use every call at once, whatever that thread held at the moment.
-#include "child_modes.h"
 #include "test_support.h"
+#include "za_test/kernel_children.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,8 @@
 
 #include <string>
 
-using namespace ktest;
+using namespace platform_test;
+using namespace za_test::kernel_children;
 
 // The thread is stopped at one system call inside the call (a seccomp
 // filter hands that call to the peer's main thread, which forks before it

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-using namespace ktest;
+using namespace platform_test;
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-using namespace ktest;
+using namespace platform_test;
 
 namespace {
 

@@ -2,8 +2,8 @@
 // paths: the file reads as the old content or the new one, and once the
 // next call of the layer has been at it, it is the old or the new one byte
 // for byte, with no temporary file left beside it.
-#include "child_modes.h"
 #include "test_support.h"
+#include "za_test/kernel_children.h"
 
 #include <windows.h>
 
@@ -21,7 +21,8 @@
 #include <string>
 #include <vector>
 
-using namespace ktest;
+using namespace platform_test;
+using namespace za_test::kernel_children;
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Reading profile files: values, defaults, truncation, integers and the
 // enumeration of sections and keys, as Windows documents them.
-#include "child_modes.h"
 #include "test_support.h"
+#include "za_test/kernel_children.h"
 
 #include <w32layer.h>
 
@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-using namespace ktest;
+using namespace platform_test;
+using namespace za_test::kernel_children;
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)

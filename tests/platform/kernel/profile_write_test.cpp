@@ -1,7 +1,7 @@
 // Writing profile files: the rest of the file stays byte for byte, files,
 // sections and keys appear as needed, and the file is replaced atomically.
-#include "child_modes.h"
 #include "test_support.h"
+#include "za_test/kernel_children.h"
 
 #include <w32layer.h>
 #include <windows.h>
@@ -20,7 +20,8 @@
 #include <thread>
 #include <vector>
 
-using namespace ktest;
+using namespace platform_test;
+using namespace za_test::kernel_children;
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace ktest {
+namespace platform_test {
 
 TempDir::TempDir()
 {
@@ -54,9 +54,9 @@ int runChild(const std::string &mode, const std::vector<std::string> &env,
     return child.wait(timeoutSeconds * 1000);
 }
 
-} // namespace ktest
+} // namespace platform_test
 
-namespace ktest {
+namespace platform_test {
 
 void makeTree(const std::string &path, const std::string &content)
 {
@@ -69,9 +69,9 @@ void makeTree(const std::string &path, const std::string &content)
     writeFile(path, content);
 }
 
-} // namespace ktest
+} // namespace platform_test
 
-namespace ktest {
+namespace platform_test {
 
 std::vector<std::string> entriesOf(const std::string &directory)
 {
@@ -87,4 +87,4 @@ std::vector<std::string> entriesOf(const std::string &directory)
     return names;
 }
 
-} // namespace ktest
+} // namespace platform_test

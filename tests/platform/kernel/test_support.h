@@ -8,7 +8,7 @@
 #include "za_test/child_process.h"
 #include "za_test/scoped_env.h"
 
-namespace ktest {
+namespace platform_test {
 
 // A fresh directory under $TMPDIR (or /tmp), removed with its contents.
 class TempDir {
@@ -28,7 +28,7 @@ using za_test::readFile;
 void writeFile(const std::string &path, const std::string &content);
 bool fileExists(const std::string &path);
 
-// Runs this test program again in child mode `mode` (see child_modes.cpp)
+// Runs this test program again in child mode `mode` (za_test/kernel_children.h)
 // with the extra "NAME=value" environment entries (a bare "NAME" removes the
 // variable); the child's standard
 // error goes to stderrPath (or is discarded when empty). Returns its exit
@@ -37,9 +37,9 @@ bool fileExists(const std::string &path);
 int runChild(const std::string &mode, const std::vector<std::string> &env,
              const std::string &stderrPath = "", int timeoutSeconds = 20);
 
-} // namespace ktest
+} // namespace platform_test
 
-namespace ktest {
+namespace platform_test {
 
 using za_test::ScopedEnv;
 
@@ -50,4 +50,4 @@ void makeTree(const std::string &path, const std::string &content = "");
 // The names in a directory, without "." and "..": none when it cannot be read.
 std::vector<std::string> entriesOf(const std::string &directory);
 
-} // namespace ktest
+} // namespace platform_test

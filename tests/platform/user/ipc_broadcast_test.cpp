@@ -13,7 +13,7 @@
 
 #include <thread>
 
-namespace ustest {
+namespace platform_test {
 namespace {
 
 TEST_F(IpcTest, BroadcastReachesTopLevelWindowsOnly)
@@ -60,4 +60,4 @@ TEST_F(IpcTest, AHungWindowHoldsABroadcastOnlyForTheBound)
 }
 
 } // namespace
-} // namespace ustest
+} // namespace platform_test

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace ustest {
+namespace platform_test {
 namespace {
 
 constexpr DWORD kInlineMax = 48u << 10;
@@ -466,4 +466,4 @@ TEST_F(IpcTest, LargeCopyDataPassesWhileTheReceiversBuffersAreFull)
 }
 
 } // namespace
-} // namespace ustest
+} // namespace platform_test

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace ustest {
+namespace platform_test {
 
 std::vector<Received> IpcTest::received;
 
@@ -127,4 +127,4 @@ void forgetMarkers(const std::string &station, int pid)
     unlink(markerPath(station, "release", pid).c_str());
 }
 
-} // namespace ustest
+} // namespace platform_test

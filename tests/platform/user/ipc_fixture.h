@@ -2,7 +2,7 @@
 // peers that the test starts.
 #pragma once
 
-#include "peer.h"
+#include "za_test/window_peer.h"
 #include "za_test/pump.h"
 #include "za_test/scoped_env.h"
 #include "za_test/station.h"
@@ -12,8 +12,9 @@
 #include <memory>
 #include <vector>
 
-namespace ustest {
+namespace platform_test {
 
+namespace peer = za_test::window_peer;
 using za_test::PrivateStation;
 
 struct Received {
@@ -59,4 +60,4 @@ void releaseHang(const std::string &station, int pid);
 // Removes the peer's markers, for a test that hangs it more than once.
 void forgetMarkers(const std::string &station, int pid);
 
-} // namespace ustest
+} // namespace platform_test

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-namespace ustest {
+namespace platform_test {
 namespace {
 
 // A Send of msg(wParam, lParam) to a window, as the layer frames it.
@@ -365,4 +365,4 @@ TEST_F(IpcTest, AGreetingWithAWrongMagicNumberIsReportedAsSuch)
 }
 
 } // namespace
-} // namespace ustest
+} // namespace platform_test

@@ -23,7 +23,7 @@
 #include <thread>
 #include <tuple>
 
-namespace ustest {
+namespace platform_test {
 namespace {
 
 using za_test::ScopedEnv;
@@ -280,4 +280,4 @@ TEST_F(IpcTest, IsHungAppWindowIsFalseForNoWindowAndForTheCallersOwn)
 }
 
 } // namespace
-} // namespace ustest
+} // namespace platform_test

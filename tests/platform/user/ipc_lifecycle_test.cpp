@@ -32,7 +32,7 @@
 #include <sstream>
 #include <thread>
 
-namespace ustest {
+namespace platform_test {
 namespace {
 
 using za_test::ScopedEnv;
@@ -705,4 +705,4 @@ TEST_F(IpcTest, SendOrPostToAWindowOfAnExitedProcessFails)
 }
 
 } // namespace
-} // namespace ustest
+} // namespace platform_test

@@ -18,7 +18,7 @@
 
 #include <vector>
 
-namespace ustest {
+namespace platform_test {
 namespace {
 
 WPARAM asW(HWND h)
@@ -228,4 +228,4 @@ TEST_F(IpcTest, EventFdWakesForEachMessageFromAnotherProcessUntilDispatched)
 }
 
 } // namespace
-} // namespace ustest
+} // namespace platform_test

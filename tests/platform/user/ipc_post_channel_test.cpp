@@ -40,7 +40,7 @@
 #include <string>
 #include <thread>
 
-namespace ustest {
+namespace platform_test {
 namespace {
 
 constexpr UINT kCount = WM_USER + 0x300;         // (posted) counted; echoed to window lParam if any
@@ -877,4 +877,4 @@ TEST_F(ChannelTest, PostsThatFollowEachOtherAcrossProcessesArriveInThatOrder)
 }
 
 } // namespace
-} // namespace ustest
+} // namespace platform_test

@@ -24,7 +24,7 @@
 #include <string>
 #include <thread>
 
-namespace ustest {
+namespace platform_test {
 namespace {
 
 constexpr UINT kSeq = WM_USER + 0x200;  // (posted) wParam: the poster's sequence number
@@ -440,4 +440,4 @@ TEST_F(IpcTest, PostToAnotherProcessReachesItsLoop)
 }
 
 } // namespace
-} // namespace ustest
+} // namespace platform_test

@@ -11,7 +11,7 @@
 
 #include <fstream>
 
-namespace ustest {
+namespace platform_test {
 namespace {
 
 constexpr int kQuota = 10000;
@@ -117,4 +117,4 @@ TEST_F(IpcTest, OneProcessCannotTakeEveryHandleAndItsEntriesGoWhenItDies)
 }
 
 } // namespace
-} // namespace ustest
+} // namespace platform_test

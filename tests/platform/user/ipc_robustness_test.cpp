@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-namespace ustest {
+namespace platform_test {
 namespace {
 
 // A Send of WM_COPYDATA (0x4A) that does not say it carries data.
@@ -273,4 +273,4 @@ TEST_F(IpcTest, TraceLogsEveryMessageThatCrosses)
 }
 
 } // namespace
-} // namespace ustest
+} // namespace platform_test

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace ustest {
+namespace platform_test {
 namespace {
 
 // The receiver stays busy until released at three times the time-out: a
@@ -37,4 +37,4 @@ TEST_F(IpcTest, SendMessageTimeoutGivesUpAndTheConnectionStaysUsable)
 }
 
 } // namespace
-} // namespace ustest
+} // namespace platform_test

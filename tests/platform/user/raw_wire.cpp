@@ -12,7 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace ustest {
+namespace platform_test {
 
 std::string bytesOf(const void *p, size_t n)
 {
@@ -85,4 +85,4 @@ bool takenByPeer(int fd)
     return ioctl(fd, SIOCOUTQ, &queued) == 0 && queued == 0;
 }
 
-} // namespace ustest
+} // namespace platform_test

@@ -10,7 +10,7 @@
 
 #include "za_test/child_process.h"
 
-namespace ustest {
+namespace platform_test {
 
 struct RawHeader {
     uint32_t size;
@@ -54,4 +54,4 @@ bool takenByPeer(int fd);
 
 using za_test::readFile;
 
-} // namespace ustest
+} // namespace platform_test

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-namespace ustest {
+namespace platform_test {
 namespace {
 
 using za_test::PrivateStation;
@@ -279,4 +279,4 @@ TEST(Station, UnsuitableHomeIsReportedWithWhatToDo)
 }
 
 } // namespace
-} // namespace ustest
+} // namespace platform_test

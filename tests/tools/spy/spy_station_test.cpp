@@ -2,7 +2,7 @@
 // that starts after the processes, one that reads nothing, and a watcher of
 // another user.
 #include "ipc_fixture.h"
-#include "peer.h"
+#include "za_test/window_peer.h"
 
 #include "spy/feed.h"
 #include "spy/reorder.h"
@@ -28,7 +28,8 @@
 
 namespace {
 
-using ustest::IpcTest;
+namespace peer = za_test::window_peer;
+using platform_test::IpcTest;
 
 uint32_t bitsOf(HWND h)
 {
@@ -49,8 +50,8 @@ protected:
     template <class Want> bool readUntil(spy::Feed &feed, Want want)
     {
         bool seen = false;
-        long long end = ustest::nowMs() + 10000;
-        while (!seen && ustest::nowMs() < end)
+        long long end = platform_test::nowMs() + 10000;
+        while (!seen && platform_test::nowMs() < end)
             feed.poll(50, [&](const spy::Record &r) { seen = seen || want(r); });
         return seen;
     }
@@ -201,8 +202,8 @@ TEST_F(SpyStationTest, ASendServedInsideABroadcastIsNotMarkedAsPartOfIt)
     DestroyWindow(probe);
     bool sawBroadcast = false, sawNested = false;
     uint32_t nestedFlags = 0;
-    long long end = ustest::nowMs() + 10000;
-    while (!(sawBroadcast && sawNested) && ustest::nowMs() < end)
+    long long end = platform_test::nowMs() + 10000;
+    while (!(sawBroadcast && sawNested) && platform_test::nowMs() < end)
         feed.poll(50, [&](const spy::Record &r) {
             if (r.head.pid != a.pid || r.head.target != bitsOf(b.top))
                 return;
@@ -230,8 +231,8 @@ TEST_F(SpyStationTest, CallsOfTwoProcessesComeInTheOrderTheyBegan)
     // record is made, and comes, first; A's call began first.
     ASSERT_EQ(send(a.top, peer::kRelay, reinterpret_cast<WPARAM>(b.top), 5), 1010);
     spy::Reorder order(1000000000, 64);
-    long long end = ustest::nowMs() + 10000;
-    while (order.waiting() < 2 && ustest::nowMs() < end)
+    long long end = platform_test::nowMs() + 10000;
+    while (order.waiting() < 2 && platform_test::nowMs() < end)
         feed.poll(50, [&](const spy::Record &r) {
             if ((r.head.pid == a.pid && r.head.msg == peer::kCallBack) ||
                 (r.head.pid == b.pid && r.head.msg == peer::kDouble))

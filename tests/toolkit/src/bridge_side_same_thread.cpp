@@ -1,7 +1,9 @@
-#include "bridge_sides.h"
+#include "za_test/bridge_sides.h"
 
 #include "vornwm32.h"
 #include "za_test/debug_capture.h"
+
+namespace za_test {
 
 namespace {
 
@@ -40,3 +42,5 @@ std::unique_ptr<TargetSide> makeSameThreadSide()
 {
     return std::make_unique<SameThreadSide>();
 }
+
+} // namespace za_test

@@ -2,10 +2,10 @@
 // the client's dravlet32 finds for the device on the command line, accepting
 // the registration and answering the handshake with defaults; on request it
 // floods the registered client or sends it malformed packets.
-// Usage: robustness_peer DEVICE
+// Usage: hostile_driver DEVICE
 #include "kxInfodriverProtocol.h"
-#include "malformed_packets.h"
-#include "robustness_peer.h"
+#include "za_test/hostile_driver.h"
+#include "za_test/malformed_packets.h"
 
 #include "za_test/fake_driver.h"
 
@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <string>
 
-using namespace robustness;
+using namespace za_test::hostile_driver;
 using za_test::FakeDriver;
 
 namespace {
@@ -55,12 +55,12 @@ int main(int argc, char **argv)
 {
     const int device = argc == 2 ? std::atoi(argv[1]) : 0;
     if (device <= 0) {
-        std::fprintf(stderr, "usage: robustness_peer DEVICE\n");
+        std::fprintf(stderr, "usage: hostile_driver DEVICE\n");
         return 2;
     }
     FakeDriver driver(device);
     if (!driver.window()) {
-        std::fprintf(stderr, "robustness_peer: cannot create the driver window\n");
+        std::fprintf(stderr, "hostile_driver: cannot create the driver window\n");
         return 1;
     }
     // The limits are answered 0: the client's defaults.

@@ -1,7 +1,9 @@
-#include "fake_client.h"
+#include "za_test/fake_client.h"
 
 #include "kxInfodriverProtocol.h"
 #include "vornwm32.h"
+
+namespace za_test {
 
 namespace {
 const char *const className = "standinTestFakeClient";
@@ -53,3 +55,5 @@ LRESULT CALLBACK FakeClient::proc(HWND window, UINT msg, WPARAM wParam, LPARAM l
     auto it = self->answers.find(msg);
     return it == self->answers.end() ? 0 : it->second;
 }
+
+} // namespace za_test

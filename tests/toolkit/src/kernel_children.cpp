@@ -1,6 +1,6 @@
 // Child modes: when W32_KTEST_CHILD is set, this test program does one job
 // before GoogleTest starts and exits with 0 on success.
-#include "child_modes.h"
+#include "za_test/kernel_children.h"
 
 #include <windows.h>
 
@@ -16,7 +16,7 @@
 
 #include <string>
 
-namespace ktest {
+namespace za_test::kernel_children {
 
 const std::vector<std::string> &debugTexts()
 {
@@ -284,4 +284,4 @@ __attribute__((constructor)) void runChildMode()
 }
 
 } // namespace
-} // namespace ktest
+} // namespace za_test::kernel_children

@@ -1,7 +1,7 @@
 // Child modes that catch the layer at one exact moment: a thread stopped
 // inside a call (at one system call, by a seccomp filter that hands the
 // call to this process's main thread), or writers that share one FIFO.
-#include "child_modes.h"
+#include "za_test/kernel_children.h"
 
 #include <w32layer.h>
 #include <windows.h>
@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-namespace ktest {
+namespace za_test::kernel_children {
 
 namespace {
 
@@ -412,4 +412,4 @@ int debugPiecesChild()
     exit(0);
 }
 
-} // namespace ktest
+} // namespace za_test::kernel_children

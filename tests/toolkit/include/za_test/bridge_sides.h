@@ -4,6 +4,14 @@
 // boundary, and the reply arrives as a sent message while bridgeSend is
 // blocked). The tests steer and read the targets through this interface and
 // check the same things on both sides.
+//
+//   std::unique_ptr<za_test::TargetSide> side = za_test::makeOtherProcessSide();
+//   side->setResult(42);
+//   bridgeSend(own, side->answering(), ...); // returns 42
+//   EXPECT_EQ(side->callCount(), 1u);
+//
+// In zaTestToolkitBridgeTargets, with the target windows (bridge_target.h)
+// and the bridge window they are made of (bridge_window.h).
 #pragma once
 
 #include <cstddef>
@@ -14,7 +22,9 @@
 
 #include <windows.h>
 
-#include "bridge_target.h"
+#include "za_test/bridge_target.h"
+
+namespace za_test {
 
 class TargetSide {
 public:
@@ -50,3 +60,5 @@ std::unique_ptr<TargetSide> makeOtherProcessSide();
 
 // Runs the peer when this program was started as one; returns otherwise.
 void runBridgePeerIfAsked();
+
+} // namespace za_test

@@ -1,9 +1,11 @@
-#include "bridge_window.h"
+#include "za_test/bridge_window.h"
 
 #include <map>
 #include <stdexcept>
 
 #include "vornwm32.h"
+
+namespace za_test {
 
 namespace {
 
@@ -80,3 +82,5 @@ LRESULT BridgeWindow::handle(UINT msg, WPARAM wParam, LPARAM lParam)
         return handler(msg, wParam, lParam);
     return DefWindowProcA(window, msg, wParam, lParam);
 }
+
+} // namespace za_test

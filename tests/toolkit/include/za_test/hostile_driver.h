@@ -1,11 +1,15 @@
 // What the robustness tests ask of their peer program, a stand-in driver of
 // their own that can flood a client and send it malformed packets (the real
 // stand-in program only sends well-formed ones).
+//
+//   child.start({HOSTILE_DRIVER, "7"}, ...); // the path of the program hostile_driver
+//   ... the client connects to device 7 ...
+//   SendMessageA(driverWindow, za_test::hostile_driver::floodRequest, 500, 0);
 #pragma once
 
 #include <windows.h>
 
-namespace robustness {
+namespace za_test::hostile_driver {
 
 // Sent by the test to the peer's driver window; the peer answers only after
 // it has sent everything back to the registered client, so all of it
@@ -22,4 +26,4 @@ constexpr UINT malformedRequest = WM_APP + 6;
 constexpr int floodWorkstation = 12;
 constexpr int floodNumber = 7;
 
-} // namespace robustness
+} // namespace za_test::hostile_driver

@@ -1,4 +1,4 @@
-#include "peer.h"
+#include "za_test/window_peer.h"
 
 #include <w32layer.h>
 
@@ -12,7 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace peer {
+namespace za_test::window_peer {
 
 namespace {
 
@@ -321,4 +321,4 @@ int stop(Process &p)
     return status;
 }
 
-} // namespace peer
+} // namespace za_test::window_peer

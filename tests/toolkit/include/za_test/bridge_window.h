@@ -12,6 +12,8 @@
 
 #include <windows.h>
 
+namespace za_test {
+
 struct PacketRecord {
     uint32_t dwData; // low 32 bits
     uint32_t cbData;
@@ -42,3 +44,5 @@ private:
     bool answersBridge;
     std::vector<PacketRecord> received;
 };
+
+} // namespace za_test

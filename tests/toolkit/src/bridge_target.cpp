@@ -1,9 +1,11 @@
-#include "bridge_target.h"
+#include "za_test/bridge_target.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "vornwm32.h"
+
+namespace za_test {
 
 TargetWindows::TargetWindows()
     : answeringWindow(
@@ -26,3 +28,5 @@ LRESULT TargetWindows::handle(UINT msg, WPARAM wParam, LPARAM lParam)
     calls.push_back(call);
     return result;
 }
+
+} // namespace za_test

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace robustness {
+namespace za_test::hostile_driver {
 
 enum class Expect {
     SlotText, // one slot notification with `text` is delivered
@@ -38,4 +38,4 @@ inline const MalformedPacket malformedPackets[] = {
      Expect::Nothing, ""},
 };
 
-} // namespace robustness
+} // namespace za_test::hostile_driver

@@ -1,11 +1,17 @@
 // What the child processes of the kernel tests do, shared with the tests
-// that check their results.
+// that check their results: this test program run again with
+// W32_KTEST_CHILD=<mode> does the mode's job before main and exits.
+//
+//   EXPECT_EQ(runChild("debug-burst", {"W32_DEBUG_OUTPUT=" + log}), 0); // test_support.h
+//
+// In zaTestToolkitKernelChildren (an object library: its modes must be in
+// the program whether or not a test names them), Linux only.
 #pragma once
 
 #include <string>
 #include <vector>
 
-namespace ktest {
+namespace za_test::kernel_children {
 
 // The texts the "debug-texts" child hands to OutputDebugStringA, in order.
 const std::vector<std::string> &debugTexts();
@@ -58,7 +64,7 @@ constexpr int kReadLimitedOutOfMemory = 8;
 // profile-in-place, profile-read, module-load, path-map, window-create;
 // W32_KTEST_FILE: a profile file holding [S] k=x; W32_STATION: a private
 // station), forks children that each make a call of the same kind, and
-// exits with 0 when all of them completed it (see moment_children.cpp).
+// exits with 0 when all of them completed it (see kernel_moment_children.cpp).
 int forkInsideCallChild();
 constexpr int kForkInsideHung = 40; // exit codes from here on: children hung
 constexpr int kForkInsideUnsupported = 5;
@@ -77,4 +83,4 @@ constexpr int kPieceThreads = 4;
 constexpr int kPieceTexts = 400;
 constexpr size_t kTextPiece = 4096;
 
-} // namespace ktest
+} // namespace za_test::kernel_children

@@ -1,4 +1,4 @@
-#include "peer.h"
+#include "za_test/remote_sender.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +14,7 @@
 #include "za_test/child_process.h"
 #include "za_test/pump.h"
 
-namespace itest {
+namespace za_test {
 
 namespace {
 
@@ -79,18 +79,18 @@ __attribute__((constructor)) void runPeerMode()
 
 } // namespace
 
-int runPeer(const std::string &mode, HWND target, int timeoutSeconds)
+int runRemoteSender(const std::string &mode, HWND target, int timeoutSeconds)
 {
     char targetText[32];
     std::snprintf(targetText, sizeof targetText, "%lx",
                   static_cast<unsigned long>(reinterpret_cast<uintptr_t>(target)));
-    za_test::ChildProcess peer;
+    ChildProcess peer;
     if (!peer.startSelf({}, {std::string(modeVariable) + "=" + mode,
                              std::string(targetVariable) + "=" + targetText}))
         return -1;
     const int status = peer.wait(timeoutSeconds * 1000); // serves our windows meanwhile
-    za_test::servePending();
+    servePending();
     return status;
 }
 
-} // namespace itest
+} // namespace za_test

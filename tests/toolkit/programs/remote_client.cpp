@@ -1,5 +1,5 @@
 // A client of the stand-in in a process of its own, for tests that stop one
-// client while others go on. Usage: robustness_client DEVICE MODE
+// client while others go on. Usage: remote_client DEVICE MODE
 // Prints "connected 0x<handle>" or "not connected", then serves its window
 // and reads commands on standard input:
 //   write INDEX TEXT   updateSlot(INDEX, TEXT); answered "wrote INDEX"
@@ -57,7 +57,7 @@ bool readCommands(kxInfodriver &client, std::string &pending)
 int main(int argc, char **argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: robustness_client DEVICE MODE\n");
+        std::fprintf(stderr, "usage: remote_client DEVICE MODE\n");
         return 2;
     }
     struct : IkxInfodriverCallback {

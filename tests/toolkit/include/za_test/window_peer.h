@@ -1,6 +1,15 @@
-// The peer process of the cross-process tests: this test program run again
-// with W32_TEST_PEER=<name>. It owns a top-level window named <name> and a
-// message-only window, and answers the messages below.
+// The peer process of the layer's cross-process tests: this test program run
+// again with W32_TEST_PEER=<name>. It owns a top-level window named <name>
+// and a message-only window, and answers the messages below.
+//
+//   using namespace za_test::window_peer;
+//   Process p = start("peerA"); // in the station of W32_STATION
+//   EXPECT_EQ(SendMessageA(p.top, kAdd, 2, 3), 5);
+//   EXPECT_EQ(stop(p), 0);
+//
+// Linking it is enough for the program to play the peer when started as one
+// (a static initializer runs it before main). In zaTestToolkitWindowPeer,
+// Linux only.
 #pragma once
 
 #include <windows.h>
@@ -11,7 +20,7 @@
 
 #include "za_test/child_process.h"
 
-namespace peer {
+namespace za_test::window_peer {
 
 constexpr UINT kAdd = WM_USER + 1;      // returns wParam + lParam
 constexpr UINT kCallBack = WM_USER + 2; // sends kDouble(lParam) to window wParam, returns that + 1000
@@ -87,4 +96,4 @@ int stop(Process &p);
 // Reaps a peer that was killed; true when it ended within the time.
 bool reap(Process &p, int timeoutMs);
 
-} // namespace peer
+} // namespace za_test::window_peer

@@ -11,7 +11,9 @@
 
 #include <windows.h>
 
-#include "bridge_window.h"
+#include "za_test/bridge_window.h"
+
+namespace za_test {
 
 // One replayed message as the handler saw it.
 struct Seen {
@@ -40,3 +42,5 @@ private:
     BridgeWindow answeringWindow;
     BridgeWindow silentWindow;
 };
+
+} // namespace za_test

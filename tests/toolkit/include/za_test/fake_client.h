@@ -1,6 +1,13 @@
 // A client window in the test's own thread that records what a driver sends
 // it and answers as configured; bridge packets are unpacked as the real
 // client does, so texts arrive as pointers into the bridge's copy.
+//
+//   za_test::FakeClient c;
+//   c.answers[IFD_SLOT_NOTIFY] = 1;
+//   ... a driver sends to c.window() ...
+//   EXPECT_EQ(c.received.at(0).text, "blue");
+//
+// In zaTestToolkitFakeClient, which links the bridge but not the client.
 #pragma once
 
 #include <windows.h>
@@ -11,14 +18,16 @@
 #include <string>
 #include <vector>
 
-struct Received {
-    UINT msg;
-    WPARAM wParam;
-    std::string text; // for IFD_SLOT_NOTIFY and IFD_TEXT_MESSAGE
-};
+namespace za_test {
 
 class FakeClient {
 public:
+    struct Received {
+        UINT msg;
+        WPARAM wParam;
+        std::string text; // for IFD_SLOT_NOTIFY and IFD_TEXT_MESSAGE
+    };
+
     FakeClient();
     ~FakeClient();
     FakeClient(const FakeClient &) = delete;
@@ -40,3 +49,5 @@ private:
     static LRESULT CALLBACK proc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
     HWND window_ = nullptr;
 };
+
+} // namespace za_test

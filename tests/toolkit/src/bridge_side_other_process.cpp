@@ -4,7 +4,7 @@
 // control window, whose answer comes back as a WM_COPYDATA to the test's
 // reply window during that send. The peer's debugger output is captured
 // there and read the same way.
-#include "bridge_sides.h"
+#include "za_test/bridge_sides.h"
 
 #include <chrono>
 #include <cstdio>
@@ -19,6 +19,8 @@
 #include "vornwm32.h"
 #include "za_test/child_process.h"
 #include "za_test/debug_capture.h"
+
+namespace za_test {
 
 namespace {
 
@@ -335,3 +337,5 @@ void runBridgePeerIfAsked()
     // exit, not _exit: the sanitizers' checks at exit run for the peer too.
     std::exit(std::strcmp(mode, "serve") == 0 ? servePeer() : 99);
 }
+
+} // namespace za_test
