@@ -47,9 +47,9 @@
 # 1500 s), and ZA_TIME_BUDGET (default 4500 s from ZA_RUN_STARTED, which
 # ./test sets) the whole test run: the machine is not started with less
 # than 10 minutes of it left. ZA_GUEST_TESTS=0 leaves the 32-bit tests out
-# of the machine (compiled and checked only); ZA_GUEST_QT_TESTS=1 also runs
-# the 32-bit Qt tree's tests there when the 32-bit Qt is cached (not by
-# default: not yet seen passing there).
+# of the machine (compiled and checked only). When the 32-bit Qt is cached
+# the 32-bit Qt tree's own tests (app.*) run there too; ZA_GUEST_QT_TESTS=0
+# leaves them compiled and checked only.
 # ZA_WINDOWS_ARCH=x86_64 tests the 64-bit tree even where 32-bit programs
 # run (the 32-bit one is then compiled and checked as above); ZA_JOBS sets
 # the build's parallel jobs; ZA_WINDOWS_BUILD_DIR puts the build trees
