@@ -109,8 +109,14 @@ guest_ok() { # dir: true when the guest there is complete and unchanged
 qemu_run() { # image writable(0/1) ctl-dir timeout kernel initrd image shares...
   local writable=$1 ctl=$2 timeout=$3 kernel=$4 initrd=$5 image=$6
   shift 6
+  # -cpu max less SMAP and AVX: QEMU 7.2's TCG reads the user stack with
+  # supervisor rights under SMAP (every 32-bit program is killed at its
+  # first return to user mode), and its AVX2 masked loads (VPMASKMOVD) fault
+  # on the lanes that the mask leaves out, where a real processor does not:
+  # Qt's AVX2 fill of a buffer that ends at a page boundary then crashes.
+  # Without AVX, Qt takes its SSE paths, as on a plant's older processors.
   local args=(
-    -machine q35 -cpu "max,smap=off" -m 3072 -smp 2 -nographic -no-reboot -nic none
+    -machine q35 -cpu "max,smap=off,avx=off,avx2=off" -m 3072 -smp 2 -nographic -no-reboot -nic none
     -kernel "$kernel" -initrd "$initrd"
     -append "root=/dev/vda rw console=ttyS0 quiet loglevel=3 panic=1 init=/sbin/za-init"
     -drive "file=$image,format=raw,if=virtio,cache=unsafe"
