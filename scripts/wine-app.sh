@@ -224,7 +224,7 @@ scenario_pink() {
   sleep 0.5
   shoot "$za_auto_win" zembrotAuto-aliens-ticked
   xdotool key --delay 150 shift+Tab space
-  za_console "wait writes $((before + 200)) 40000" "^(ok|error:) wait writes $((before + 200))" 50 || true
+  za_console "wait writes $((before + 200)) $(za_ms 40000)" "^(ok|error:) wait writes $((before + 200))" 50 || true
   grep -q "^ok wait writes $((before + 200))" <<<"$za_answer" ||
     { bad "pink: the run did not make 200 writes ($za_answer)"; return; }
   za_console "sleep 300" '^ok sleep 300$' 10 || true

@@ -59,7 +59,7 @@ za_job_press_blue() {
   before=$(za_writes)
   for _ in 1 2; do
     xdotool mousemove --window "$za_auto_win" "$x" "$y" click 1
-    za_console "wait writes $((${before:-0} + 1)) 3000" '^(ok|error:) wait writes' 10 || true
+    za_console "wait writes $((${before:-0} + 1)) $(za_ms 3000)" '^(ok|error:) wait writes' 10 || true
     grep -q '^ok wait writes' <<<"$za_answer" && return 0
   done
   za_complain "the click on Blue did not start a run"
@@ -89,7 +89,7 @@ za_job_blue() {
   sleep 0.5
   za_job_press_blue || return 1
   za_say "writing slots 1 to 100, one every 100 ms"
-  za_console "wait writes 100 30000" '^(ok|error:) wait writes 100' 40 || true
+  za_console "wait writes 100 $(za_ms 30000)" '^(ok|error:) wait writes 100' 40 || true
   grep -q '^ok wait writes 100' <<<"$za_answer" || { za_complain "the run did not write 100 slots"; return 1; }
   # One interval more: the run's last tick stops its timer and writes nothing.
   za_console "sleep 300" '^ok sleep 300$' 10 || { za_complain "the stand-in stopped answering"; return 1; }

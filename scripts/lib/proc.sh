@@ -16,6 +16,10 @@ za_seconds() {
   echo $(($1 * factor))
 }
 
+# za_ms N: a bound of N milliseconds that a program is told to wait (the
+# stand-in's "wait writes N MS"), scaled the same way.
+za_ms() { za_seconds "$1"; }
+
 # za_wait_for_line FILE REGEX SECONDS: true once a line of FILE matches.
 za_wait_for_line() {
   za_wait_for_new_line "$1" 0 "$2" "$3"
