@@ -14,6 +14,7 @@ namespace {
 constexpr size_t kMaxConns = 256;       // processes watched at once
 constexpr size_t kPerConnPerRound = 64; // records read from one process in a turn
 constexpr long long kNudgeEveryMs = 500;
+constexpr size_t kFinishBudget = 4096; // at leaving: more than a socket holds
 
 long long monotonicMs()
 {
@@ -70,9 +71,11 @@ void Feed::finish(const std::function<void(const Record &)> &onRecord)
         if (c.fd >= 0 && w32SpyRecordsMade(c.pid, &n) == 0)
             made[c.pid] = n;
     }
+    // One read per process, of more than its socket holds: a process that
+    // keeps sending cannot keep the watcher from leaving.
     for (Conn &c : conns_)
-        while (c.fd >= 0 && readConn(c, 4096, onRecord) > 0) {
-        }
+        if (c.fd >= 0)
+            readConn(c, kFinishBudget, onRecord);
     for (Conn &c : conns_) {
         auto it = made.find(c.pid);
         if (it != made.end() && it->second > c.lastSeq) {
