@@ -91,12 +91,11 @@ void tableWindowPublished(uint32_t handle, const ThreadQueue *owner, bool owned)
         slot = slotForLocked(owner, true)->slot;
         // Windows are made on their owning thread, so this is its id.
         int32_t tid = static_cast<int32_t>(gettid());
+        // The last slot may be shared: several threads there are unknown (-1).
         std::atomic<int32_t> &known = page->threadIds[slot];
-        if (slot != kThreadSlots - 1)
-            known.store(tid, std::memory_order_relaxed);
-        else if (known.load(std::memory_order_relaxed) != tid)
-            known.store(known.load(std::memory_order_relaxed) == 0 ? tid : -1,
-                        std::memory_order_relaxed);
+        int32_t seen = known.load(std::memory_order_relaxed);
+        bool alone = slot != kThreadSlots - 1 || seen == 0 || seen == tid;
+        known.store(alone ? tid : -1, std::memory_order_relaxed);
     }
     page->windows[handle & kLow].store(tableEntry(handle, slot, owned), std::memory_order_release);
 }
