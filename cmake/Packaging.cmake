@@ -35,7 +35,7 @@ foreach(target IN LISTS za_programs za_modules)
           LIBRARY DESTINATION ${ZA_INSTALL_PRIVATE_DIR} COMPONENT runtime)
 endforeach()
 # The layer has its own install rule; it only needs to find nothing else.
-set_target_properties(platform PROPERTIES INSTALL_RPATH "$ORIGIN")
+set_target_properties(w32layer PROPERTIES INSTALL_RPATH "$ORIGIN")
 
 # <bindir>/<program> -> <libdir>/zembrotauto/<program>
 file(RELATIVE_PATH za_bin_to_private

@@ -1,6 +1,6 @@
 # kernel32 services of the Linux layer: debugger output, last error, process
 # basics, formatting, Windows paths, profile files and module loading.
-target_sources(platform PRIVATE
+target_sources(w32layer PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/linux/kernel/debug_output.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/kernel/process.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/kernel/format.cpp
@@ -12,4 +12,4 @@ target_sources(platform PRIVATE
 )
 # The kernel side registers what a forked child forgets in the same place as
 # the user side (fork_reset.h), so that one handler orders them all.
-target_include_directories(platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/linux/user/common)
+target_include_directories(w32layer PRIVATE ${CMAKE_CURRENT_LIST_DIR}/linux/user/common)
