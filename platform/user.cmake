@@ -65,7 +65,7 @@ w32layer_part(w32layer_core)
 add_library(w32layer_ipc OBJECT
   ${w32layer_user_dir}/ipc/station.cpp
   ${w32layer_user_dir}/ipc/self_pid.cpp
-  ${w32layer_user_dir}/ipc/identity.cpp
+  ${w32layer_user_dir}/ipc/membership.cpp
   ${w32layer_user_dir}/ipc/status_page.cpp
   ${w32layer_user_dir}/ipc/peer_status.cpp
   ${w32layer_user_dir}/ipc/process_pages.cpp
@@ -78,7 +78,7 @@ add_library(w32layer_ipc OBJECT
   ${w32layer_user_dir}/ipc/liveness.cpp
   ${w32layer_user_dir}/ipc/handle_allocation.cpp
   ${w32layer_user_dir}/ipc/registry.cpp
-  ${w32layer_user_dir}/ipc/conn.cpp
+  ${w32layer_user_dir}/ipc/connection.cpp
   ${w32layer_user_dir}/ipc/fd_passing.cpp
   ${w32layer_user_dir}/ipc/copydata_file.cpp
   ${w32layer_user_dir}/ipc/bytes.cpp

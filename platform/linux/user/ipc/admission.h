@@ -3,7 +3,7 @@
 // and the connection to give up when a new one would pass the cap.
 #pragma once
 
-#include "conn.h"
+#include "connection.h"
 
 #include <map>
 #include <memory>

@@ -3,7 +3,7 @@
 // a peer must be taken, each within its bound.
 #pragma once
 
-#include "conn.h"
+#include "connection.h"
 
 namespace w32u {
 

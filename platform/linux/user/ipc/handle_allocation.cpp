@@ -5,7 +5,7 @@
 #include "diag.h"
 #include "directory_entry.h"
 #include "directory_lock.h"
-#include "identity.h"
+#include "membership.h"
 #include "liveness.h"
 #include "self_pid.h"
 #include "station.h"

@@ -4,11 +4,11 @@
 // posted ones. Posts go through the thread's post channel to the receiver
 // (post_channel.h), never through a connection.
 #include "clock.h"
-#include "conn.h"
+#include "connection.h"
 #include "diag.h"
 #include "fork_reset.h"
 #include "env.h"
-#include "identity.h"
+#include "membership.h"
 #include "peer_status.h"
 #include "post_channel.h"
 #include "post_sender.h"

@@ -8,7 +8,7 @@
 
 #include "admission.h"
 #include "clock.h"
-#include "conn.h"
+#include "connection.h"
 #include "deadlines.h"
 #include "delivery.h"
 #include "diag.h"
@@ -606,7 +606,7 @@ bool flushInRounds(const std::shared_ptr<Conn> &c)
 }
 
 // A forked child never serves its parent's socket or connections: their
-// descriptors are closed with the station's sockets (identity), the rest
+// descriptors are closed with the station's sockets (membership), the rest
 // here; the parent's objects are left behind unused.
 void forgetParentInChild()
 {

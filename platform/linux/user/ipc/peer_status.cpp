@@ -5,7 +5,7 @@
 
 #include "clock.h"
 #include "env.h"
-#include "identity.h"
+#include "membership.h"
 #include "process_pages.h"
 #include "transport.h"
 

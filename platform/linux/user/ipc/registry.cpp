@@ -4,7 +4,7 @@
 
 #include "directory_entry.h"
 #include "directory_scan.h"
-#include "identity.h"
+#include "membership.h"
 #include "liveness.h"
 #include "self_pid.h"
 #include "station.h"

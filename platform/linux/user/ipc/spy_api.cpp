@@ -4,7 +4,7 @@
 
 #include "clock.h"
 #include "directory_scan.h"
-#include "identity.h"
+#include "membership.h"
 #include "no_throw.h"
 #include "process_pages.h"
 #include "registry.h"

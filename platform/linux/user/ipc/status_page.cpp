@@ -18,7 +18,7 @@ ProcessStatus *g_page = nullptr;
 ProcessStatus g_privateStatus; // stands in while not listening
 std::atomic<const ThreadQueue *> g_published{nullptr};
 
-// A forked child writes nothing to its parent's page (identity unmaps it).
+// A forked child writes nothing to its parent's page (membership unmaps it).
 void forgetParentInChild()
 {
     reviveMutex(g_pageMu);

@@ -8,7 +8,7 @@
 #include "clock.h"
 #include "diag.h"
 #include "fork_reset.h"
-#include "identity.h"
+#include "membership.h"
 #include "process_pages.h"
 #include "self_pid.h"
 #include "watch_scope.h"

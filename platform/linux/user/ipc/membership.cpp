@@ -1,4 +1,4 @@
-#include "identity.h"
+#include "membership.h"
 
 #include "clock.h"
 #include "diag.h"
