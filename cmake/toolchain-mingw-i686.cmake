@@ -4,7 +4,7 @@
 #         -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake -DZA_BUILD_APP=OFF
 # ZA_MINGW_ARCH=x86_64 selects 64-bit Windows instead (for hosts whose kernel
 # cannot run 32-bit programs, where only 64-bit Wine works).
-# ZA_QT_PREFIX names a Qt 5 built for the same triple (scripts/qt-windows.sh
+# ZA_QT_PREFIX names a Qt 5 built for the same triple (scripts/windows/qt.sh
 # prints it); the application and the stand-in's view then build too.
 # ZA_MINGW_RUNTIME=static|shared: how the C/C++ runtimes and winpthreads are
 # linked; shared by default with Qt, whose DLLs link them as DLLs (one C++
@@ -45,7 +45,7 @@ if(NOT ZA_MINGW_RUNTIME)
     set(ZA_MINGW_RUNTIME static)
   endif()
 endif()
-# Kept in the cache, where scripts/wine-check-build.sh reads it.
+# Kept in the cache, where scripts/windows/check-build.sh reads it.
 set(ZA_MINGW_RUNTIME ${ZA_MINGW_RUNTIME} CACHE STRING "How the MinGW runtimes are linked: static or shared")
 if(ZA_MINGW_RUNTIME STREQUAL "static")
   # No MinGW runtime DLL beside the programs: the C/C++ runtimes and
@@ -57,7 +57,7 @@ elseif(NOT ZA_MINGW_RUNTIME STREQUAL "shared")
   message(FATAL_ERROR "ZA_MINGW_RUNTIME must be static or shared, not '${ZA_MINGW_RUNTIME}'")
 endif()
 
-# Test programs run under Wine; scripts/wine-run.sh finds the prefix in
+# Test programs run under Wine; scripts/windows/run-program.sh finds the prefix in
 # WINEPREFIX and picks the 32- or 64-bit loader from the program itself.
 get_filename_component(_za_source_dir "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
-set(CMAKE_CROSSCOMPILING_EMULATOR "${_za_source_dir}/scripts/wine-run.sh")
+set(CMAKE_CROSSCOMPILING_EMULATOR "${_za_source_dir}/scripts/windows/run-program.sh")

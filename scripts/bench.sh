@@ -160,7 +160,7 @@ bench_wine() {
   cmake --build "$wbuild" -j "$jobs" --target bench_sendmessage bench_bridge >/dev/null \
     || { notes+=("wine: Windows build failed"); return 0; }
   za_wine_env "${ZA_BENCH_WINEPREFIX:-$wbuild/wineprefix}"
-  scripts/wine-prefix.sh "$WINEPREFIX" "$wprefix" >/dev/null || { notes+=("wine: no Wine prefix"); return 0; }
+  scripts/windows/prefix.sh "$WINEPREFIX" "$wprefix" >/dev/null || { notes+=("wine: no Wine prefix"); return 0; }
   # The native baselines of this run, in nanoseconds.
   local b32 b512
   b32=$(awk -F'|' '$2 ~ /^SendMessageA round trip, our layer/ {print int($5 * 1000)}' "$rows")
@@ -169,9 +169,9 @@ bench_wine() {
   taskset -c "$cpu" "$za_wine_dir/wineserver" -p
   wine_prefix=$WINEPREFIX
   local n=$((iters / 4))
-  run_program wine-sendmessage taskset -c "$cpu" scripts/wine-run.sh "$wbuild/bin/bench_sendmessage.exe" \
+  run_program wine-sendmessage taskset -c "$cpu" scripts/windows/run-program.sh "$wbuild/bin/bench_sendmessage.exe" \
     --iterations=$n --rounds=$rounds --label="Wine ($wprefix)" --baseline-ns="${b32:-0}"
-  run_program wine-bridge taskset -c "$cpu" scripts/wine-run.sh "$wbuild/bin/bench_bridge.exe" \
+  run_program wine-bridge taskset -c "$cpu" scripts/windows/run-program.sh "$wbuild/bin/bench_bridge.exe" \
     --iterations=$((n / 2)) --rounds=$rounds --label="Wine ($wprefix)" --baseline-ns="${b512:-0}"
   "$za_wine_dir/wineserver" -k || true
   wine_prefix=""

@@ -14,7 +14,7 @@ fuzz=(clang libclang-rt-14-dev)
 # The house rules ./test checks: shellcheck over the scripts, clang-format
 # over the C++ sources.
 lint=(shellcheck clang-format)
-# Building Qt for Windows from Debian's source package (scripts/qt-windows.sh).
+# Building Qt for Windows from Debian's source package (scripts/windows/qt.sh).
 qt_windows=(make perl xz-utils g++ g++-mingw-w64-x86-64 g++-mingw-w64-i686)
 # Running the application under Wine on a private X server (with Wine's own
 # fonts, which Windows programs expect), and the packages.

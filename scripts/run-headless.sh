@@ -4,7 +4,7 @@
 # a person would, wait for the run to end, print the stand-in's slot table,
 # save screenshots of both windows, and end both programs cleanly.
 # Exit code 0 only when slots 1 to 100 hold "blue" and both programs ended
-# normally. The same job under Wine: scripts/wine-app.sh run.
+# normally. The same job under Wine: scripts/windows/app.sh run.
 # Usage: scripts/run-headless.sh BIN_DIR DEVICE SCREENSHOT_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

@@ -24,7 +24,7 @@
 # guest starts from the cached image each time and its changes are dropped
 # (QEMU's -snapshot). Inside: Wine's 32-bit prefix made at the make
 # (WINEPREFIX, win32, null graphics driver; ZA_WINE_PREFIX_TEMPLATE names it
-# too, for scripts/wine-prefix.sh), a wineserver kept running for it,
+# too, for scripts/windows/prefix.sh), a wineserver kept running for it,
 # ZA_RUNS_32BIT=1, and ZA_TIME_FACTOR set to the emulation factor (see
 # docs/windows.md). Exit codes: the command's; 124 when --timeout (default
 # 3600 s) ran out and the guest was stopped; 125 when the guest did not
@@ -168,7 +168,7 @@ if [ -d /opt/za/wine32 ]; then
   # Wine's background services (services.exe, explorer...) come up now,
   # detached from any output: started by the job's first program, they
   # would hold its output pipe open, and ctest would wait for them until
-  # the test's time limit (as scripts/wine-server.sh does on the host).
+  # the test's time limit (as scripts/windows/server.sh does on the host).
   /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
   /usr/lib/wine/wine cmd /c exit </dev/null >/dev/null 2>&1
 fi

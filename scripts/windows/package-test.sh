@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Windows packages as a fresh workstation gets them:
-#   wine-package-test.sh BUILD_DIR i686|x86_64
+#   package-test.sh BUILD_DIR i686|x86_64
 # 1. makes them in BUILD_DIR (CPack): the operator package (zip, and an NSIS
 #    installer when makensis is there) and the developer kit (zip);
 # 2. checks what they hold: every program and DLL of both is of the bitness
@@ -14,7 +14,7 @@
 #    kit's stand-ins provide);
 # 3. where this machine runs programs of that bitness: unpacks both into
 #    empty directories and runs the main job from there
-#    under Wine (scripts/wine-app.sh run): the auto from the operator's
+#    under Wine (scripts/windows/app.sh run): the auto from the operator's
 #    directory, the stand-in from the kit's, which is on the auto's path as a
 #    plant's control-system directory would be; every DLL of the operator
 #    package must have been loaded (nothing in it is there for nothing);
@@ -25,8 +25,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=scripts/lib/za.sh
-. "$here/lib/za.sh"
-[ $# -eq 2 ] || { echo "usage: wine-package-test.sh BUILD_DIR i686|x86_64" >&2; exit 2; }
+. "$here/../lib/za.sh"
+[ $# -eq 2 ] || { echo "usage: package-test.sh BUILD_DIR i686|x86_64" >&2; exit 2; }
 build=$(cd "$1" && pwd) arch=$2
 case "$arch" in
   i686|x86_64) ;;
@@ -105,14 +105,14 @@ say "objdump -f zembrotAuto.exe: $("$arch-w64-mingw32-objdump" -f "$operator_dir
 
 # Imports: the operator package may rely on the control system's libraries,
 # which are found on the path (the kit stands in for them here).
-"$here/windows-imports.sh" "$arch" "$operator_dir" "$devkit_dir" ||
+"$here/imports.sh" "$arch" "$operator_dir" "$devkit_dir" ||
   bad "the operator package's files import DLLs that are neither in it nor part of Windows"
-if "$here/windows-imports.sh" "$arch" "$operator_dir" >"$work/operator-alone.txt"; then
+if "$here/imports.sh" "$arch" "$operator_dir" >"$work/operator-alone.txt"; then
   bad "the operator package imports neither dravlet32.dll nor VEZOVO32.dll: the import check proves nothing"
 elif grep -v 'VEZOVO32.dll' "$work/operator-alone.txt"; then
   bad "without the control system's libraries the operator package lacks more than VEZOVO32.dll"
 fi
-"$here/windows-imports.sh" "$arch" "$devkit_dir" || bad "the developer kit's files import DLLs that are neither in it nor part of Windows"
+"$here/imports.sh" "$arch" "$devkit_dir" || bad "the developer kit's files import DLLs that are neither in it nor part of Windows"
 say "imports checked with objdump -p: each is in the package, part of Windows, or (operator) the control system's"
 
 # --- 3. the main job from the unpacked packages -----------------------------------
@@ -126,7 +126,7 @@ say "the main job: the auto from $(basename "$operator_dir"), the stand-in from 
 # The runs share one prefix, kept beside the packages between test runs.
 export ZA_WINE_APP_PREFIX=$build/package-test-wineprefix
 if ZA_STANDIN_BIN=$devkit_dir ZA_AUTO_PATH="$devkit_dir" ZA_AUTO_WINEDEBUG="-all,+loaddll" \
-   "$here/wine-app.sh" run "$operator_dir" "$work/run" 1 >"$work/run.log" 2>&1; then
+   "$here/app.sh" run "$operator_dir" "$work/run" 1 >"$work/run.log" 2>&1; then
   say "the main job passed from the packages"
 else
   cat "$work/run.log" >&2
@@ -154,17 +154,17 @@ elif [ -n "$installer" ]; then
   say "installing $(basename "$installer") silently"
   # The build tree's prefix (Wine's null driver): a silent install opens no window.
   case "$arch" in x86_64) winearch=win64 ;; *) winearch=win32 ;; esac
-  "$here/wine-prefix.sh" "$build/wineprefix" "$winearch"
+  "$here/prefix.sh" "$build/wineprefix" "$winearch"
   za_wine_env "$build/wineprefix"
   target=$work/installed
   mkdir -p "$target"
-  if timeout 120 "$here/wine-run.sh" "$installer" /S "/D=$(sed 's|/|\\|g' <<<"Z:$target/zembrotAuto")" \
+  if timeout 120 "$here/run-program.sh" "$installer" /S "/D=$(sed 's|/|\\|g' <<<"Z:$target/zembrotAuto")" \
        >"$work/install.log" 2>&1 && [ -f "$target/zembrotAuto/zembrotAuto.exe" ]; then
     installed=$(listing "$target/zembrotAuto" | grep -v -i '^uninstall\.exe$' || true)
     [ "$installed" = "$expected_operator" ] ||
       bad "the installer put '$(tr '\n' ' ' <<<"$installed")' in place, not the operator package's files"
     if ZA_STANDIN_BIN=$devkit_dir ZA_AUTO_PATH="$devkit_dir" \
-       "$here/wine-app.sh" run "$target/zembrotAuto" "$work/run-installed" 1 >"$work/run-installed.log" 2>&1; then
+       "$here/app.sh" run "$target/zembrotAuto" "$work/run-installed" 1 >"$work/run-installed.log" 2>&1; then
       say "the main job passed from the installed auto"
     else
       cat "$work/run-installed.log" >&2
@@ -174,7 +174,7 @@ elif [ -n "$installer" ]; then
     cat "$work/install.log" >&2
     bad "the installer did not install zembrotAuto.exe"
   fi
-  "$here/wine-server.sh" stop "$WINEPREFIX" 2>/dev/null || true
+  "$here/server.sh" stop "$WINEPREFIX" 2>/dev/null || true
 fi
 
 [ $failures -eq 0 ] || { say "$failures failure(s)"; exit 1; }

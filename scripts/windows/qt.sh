@@ -3,7 +3,7 @@
 # MinGW-w64 from Debian's own source package, once, into a cache outside the
 # clone, and prints the installed prefix on its last line of standard output.
 #
-#   scripts/qt-windows.sh [--cached] [x86_64|i686]   (default: $ZA_WINDOWS_ARCH or x86_64)
+#   scripts/windows/qt.sh [--cached] [x86_64|i686]   (default: $ZA_WINDOWS_ARCH or x86_64)
 #
 # --cached only asks: it prints the prefix and exits 0 when that Qt is in the
 # cache, and exits 1 without building anything when it is not.
@@ -20,7 +20,7 @@
 # (libstdc++-6, libgcc_s, libwinpthread) with the posix thread model: one C++
 # runtime per process. Messages go to standard error.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 root=$PWD
 
 cached_only=0

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Which DLLs the Windows programs of a directory import that are neither
 # beside them nor part of Windows itself:
-#   windows-imports.sh i686|x86_64 DIR [MORE_DIR...]
+#   imports.sh i686|x86_64 DIR [MORE_DIR...]
 # Every .exe and .dll under DIR (plug-ins in subdirectories included) is
 # read with objdump -p; an import is satisfied by a file of that name
 # (any case) directly in DIR or in a MORE_DIR (what the path adds), or by a
@@ -11,7 +11,7 @@
 set -euo pipefail
 verbose=0
 [ "${1:-}" = -v ] && { verbose=1; shift; }
-[ $# -ge 2 ] || { echo "usage: windows-imports.sh [-v] i686|x86_64 DIR [MORE_DIR...]" >&2; exit 2; }
+[ $# -ge 2 ] || { echo "usage: imports.sh [-v] i686|x86_64 DIR [MORE_DIR...]" >&2; exit 2; }
 objdump=$1-w64-mingw32-objdump
 dir=$2; shift 2
 command -v "$objdump" >/dev/null || { echo "windows-imports: $objdump is missing" >&2; exit 2; }

@@ -10,7 +10,7 @@
 # where they do not: the 64-bit tree with Qt, build/windows-x86_64, is tested
 #   as above; then the 32-bit tree build/windows is compiled and checked:
 #   with Qt, its tests and its packages where the 32-bit Qt is already
-#   cached (scripts/windows-packages.sh builds it), else its Qt-free part
+#   cached (scripts/windows/packages.sh builds it), else its Qt-free part
 #   with its tests, in build/windows-qtfree. When the emulated 32-bit
 #   machine (scripts/lib/guest32.sh) is made, its own check and the
 #   Qt-free part's tests run in it, one at a time, with time limits scaled
@@ -19,23 +19,23 @@
 # Either way a run builds one Qt at most: the tested tree's.
 #
 # Steps: 1. Qt for Windows, built once and cached outside the clone
-# (scripts/qt-windows.sh); each tree built with warnings as errors and
-# checked (scripts/wine-check-build.sh: the stand-in DLLs' exports, every
+# (scripts/windows/qt.sh); each tree built with warnings as errors and
+# checked (scripts/windows/check-build.sh: the stand-in DLLs' exports, every
 # import, the resource script); 2. every Windows test program under Wine in
 # a private prefix (the Qt tests on Qt's offscreen platform); 3. the
 # conformance scenarios on our Linux layer and under Wine, transcripts
 # compared; 4. the auto and the stand-in's view used as a person would, real
-# windows under Wine on a private Xvfb (scripts/wine-app.sh); 5. the
+# windows under Wine on a private Xvfb (scripts/windows/app.sh); 5. the
 # operator package, the installer and the developer kit made, checked and
 # run from where they were unpacked or installed
-# (scripts/wine-package-test.sh); 6. where the tested tree is the 64-bit
+# (scripts/windows/package-test.sh); 6. where the tested tree is the 64-bit
 # one, the 32-bit tree compiled and checked (see above).
 #
-# scripts/test-windows.sh --start-qt starts the Qt build this run will need
+# scripts/windows/test.sh --start-qt starts the Qt build this run will need
 # in the background at the lowest priority and prints the process group to
 # end when the caller gives up (./test starts it before the Linux parts, so
 # that Qt builds while those build and test); the run proper then waits for
-# it through qt-windows.sh's lock. Log: <build dir>/qt-windows.log.
+# it through qt.sh's lock. Log: <build dir>/qt-windows.log.
 # --start-guest likewise starts making the emulated 32-bit machine, where
 # this host runs no 32-bit programs and the machine is not made yet (in the
 # idle scheduling class, below Qt); it prints nothing when there is nothing
@@ -56,7 +56,7 @@
 # somewhere else than build/; ZA_QT_CACHE the Qt builds somewhere else than
 # ~/.cache/zembrot-qt. Exits non-zero on any failure.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 root=$PWD
 # shellcheck source=scripts/lib/za.sh
 . scripts/lib/za.sh
@@ -64,7 +64,7 @@ started=$(date +%s)
 start_qt=0 start_guest=0
 [ "${1:-}" = --start-qt ] && { start_qt=1; shift; }
 [ "${1:-}" = --start-guest ] && { start_guest=1; shift; }
-[ $# -eq 0 ] || { echo "usage: scripts/test-windows.sh [--start-qt|--start-guest]" >&2; exit 2; }
+[ $# -eq 0 ] || { echo "usage: scripts/windows/test.sh [--start-qt|--start-guest]" >&2; exit 2; }
 scripts/install-deps.sh native windows qt-windows windows-app
 
 jobs=${ZA_JOBS:-$(nproc)}
@@ -93,19 +93,19 @@ fi
 if [ $start_qt -eq 1 ]; then
   # One Qt per machine: the tested tree's. A second one would double a first
   # run's longest step for a tree that is only compiled here.
-  setsid nice -n 19 scripts/qt-windows.sh "$arch" </dev/null >"$out/qt-windows.log" 2>&1 &
+  setsid nice -n 19 scripts/windows/qt.sh "$arch" </dev/null >"$out/qt-windows.log" 2>&1 &
   echo "test-windows: Qt for Windows ($arch) builds in the background; log: $out/qt-windows.log" >&2
   echo $!
   exit 0
 fi
 # The 32-bit tree, where it is not the tested one, has Qt when the 32-bit Qt
-# is already cached (scripts/windows-packages.sh makes it once), else it is
+# is already cached (scripts/windows/packages.sh makes it once), else it is
 # the Qt-free part: the libraries, the stand-ins and their tests.
 product_qt=""
 if [ "$arch" != i686 ]; then
-  product_qt=$(scripts/qt-windows.sh --cached i686 2>/dev/null | tail -n 1) || product_qt=""
+  product_qt=$(scripts/windows/qt.sh --cached i686 2>/dev/null | tail -n 1) || product_qt=""
 fi
-product_part="the Qt-free part of the 32-bit tree (the 32-bit Qt is not cached; scripts/windows-packages.sh builds it)"
+product_part="the Qt-free part of the 32-bit tree (the 32-bit Qt is not cached; scripts/windows/packages.sh builds it)"
 [ -z "$product_qt" ] || product_part="the 32-bit tree with Qt and its packages"
 if ! za_runs_32bit; then
   say "this machine runs no 32-bit programs: the 64-bit Windows tree is tested under Wine; $product_part is compiled and checked, not run"
@@ -135,8 +135,8 @@ qt_for() { # arch: the cached Qt's prefix (built on the first call)
   local started_qt prefix
   started_qt=$(date +%s)
   say "Qt for Windows ($1)" >&2
-  prefix=$(scripts/qt-windows.sh "$1" | tail -n 1)
-  [ -f "$prefix/.complete" ] || fail "scripts/qt-windows.sh gave no finished Qt for $1"
+  prefix=$(scripts/windows/qt.sh "$1" | tail -n 1)
+  [ -f "$prefix/.complete" ] || fail "scripts/windows/qt.sh gave no finished Qt for $1"
   say "Qt ($1): $prefix ($(( $(date +%s) - started_qt )) s)" >&2
   echo "$prefix"
 }
@@ -144,12 +144,12 @@ qt_for() { # arch: the cached Qt's prefix (built on the first call)
 # private prefix with Wine's null graphics driver.
 ctest_under_wine() {
   say "Wine prefix ($2) and the tests of $(basename "$1") under Wine"
-  scripts/wine-prefix.sh "$1/wineprefix" "$2"
+  scripts/windows/prefix.sh "$1/wineprefix" "$2"
   za_wine_env "$1/wineprefix"
-  scripts/wine-server.sh start "$WINEPREFIX"
-  trap 'scripts/wine-server.sh stop "$WINEPREFIX"' EXIT
+  scripts/windows/server.sh start "$WINEPREFIX"
+  trap 'scripts/windows/server.sh stop "$WINEPREFIX"' EXIT
   ctest --test-dir "$1" -j "$jobs" --output-on-failure --timeout 300
-  scripts/wine-server.sh stop "$WINEPREFIX"
+  scripts/windows/server.sh stop "$WINEPREFIX"
   trap - EXIT
 }
 
@@ -222,7 +222,7 @@ fi
 say "Windows build ($arch, with Qt)"
 run_qt=$(qt_for "$arch")
 build_tree "$run_dir" "$arch" "$run_qt"
-scripts/wine-check-build.sh "$run_dir" "$arch"
+scripts/windows/check-build.sh "$run_dir" "$arch"
 
 # --- 2. the Windows test programs under Wine ----------------------------------
 ctest_under_wine "$run_dir" "$(za_winearch "$arch")"
@@ -232,24 +232,24 @@ say "conformance scenarios on our Linux layer"
 native=$out/windows-native
 cmake -S "$root" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZA_BUILD_APP=OFF >/dev/null
 cmake --build "$native" -j "$jobs" --target conformance_scenarios confmod
-scripts/wine-conformance.sh "$native/bin/conformance_scenarios" "$run_dir/bin/conformance_scenarios.exe" \
+scripts/windows/conformance.sh "$native/bin/conformance_scenarios" "$run_dir/bin/conformance_scenarios.exe" \
   "$run_dir/transcripts"
 
 # --- 4. the auto and the view as a person uses them -----------------------------
 say "the auto and the stand-in's view ($arch) under Wine on a private X display"
-scripts/wine-app.sh test "$run_dir/bin" "$run_dir/wine-app"
+scripts/windows/app.sh test "$run_dir/bin" "$run_dir/wine-app"
 
 # --- 5. the packages ------------------------------------------------------------
 say "the operator package, the installer and the developer kit ($arch)"
-scripts/wine-package-test.sh "$run_dir" "$arch"
+scripts/windows/package-test.sh "$run_dir" "$arch"
 
 # --- 6. the product, where it was not the tested tree ---------------------------
 if [ "$arch" != i686 ] && [ -n "$product_qt" ]; then
   say "Windows build (i686, with Qt and its tests: compiled and checked)"
   build_tree "$out/windows" i686 "$product_qt"
-  scripts/wine-check-build.sh "$out/windows" i686
+  scripts/windows/check-build.sh "$out/windows" i686
   say "the 32-bit operator package, installer and developer kit"
-  scripts/wine-package-test.sh "$out/windows" i686
+  scripts/windows/package-test.sh "$out/windows" i686
 fi
 # Where this machine runs no 32-bit programs and the emulated 32-bit
 # machine is made, its own check runs a 32-bit program in it, then the
@@ -265,7 +265,7 @@ if [ $guest_ready -eq 1 ] && [ "${ZA_GUEST_TESTS:-1}" != 0 ]; then
   factor=$("$guest" factor)
   say "Windows build (i686, Qt-free part and its tests, to run in the emulated 32-bit machine)"
   build_tree "$out/windows-qtfree" i686 "" -DZA_TEST_TIME_FACTOR="$factor"
-  scripts/wine-check-build.sh "$out/windows-qtfree" i686
+  scripts/windows/check-build.sh "$out/windows-qtfree" i686
   guest_ctest "$out/windows-qtfree"
   # The Qt tree's own tests (the Qt programs, app.*) too, when its Qt is
   # cached: the rest of that tree is what the Qt-free part just ran.
@@ -278,7 +278,7 @@ elif [ "$arch" != i686 ]; then
   if [ -z "$product_qt" ]; then
     say "Windows build (i686, Qt-free part and its tests: compiled and checked)"
     build_tree "$out/windows-qtfree" i686 ""
-    scripts/wine-check-build.sh "$out/windows-qtfree" i686
+    scripts/windows/check-build.sh "$out/windows-qtfree" i686
   fi
   if [ $guest_ready -eq 1 ]; then
     guest_check

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Prepares a private Wine prefix for the Windows test programs:
-#   wine-prefix.sh DIR win32|win64 [null|x11]
+#   prefix.sh DIR win32|win64 [null|x11]
 # Quiet debug channels, no Mono/Gecko installers, and a graphics driver:
 # Wine's null driver (default) so that top-level windows work without any
 # display, or its X11 driver for real windows on the X server in DISPLAY
@@ -11,10 +11,10 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=scripts/lib/za.sh
-. "$here/lib/za.sh"
+. "$here/../lib/za.sh"
 
 die() { echo "wine-prefix: $*" >&2; exit 2; }
-[ $# -eq 2 ] || [ $# -eq 3 ] || die "usage: wine-prefix.sh DIR win32|win64 [null|x11]"
+[ $# -eq 2 ] || [ $# -eq 3 ] || die "usage: prefix.sh DIR win32|win64 [null|x11]"
 dir=$1 arch=$2 graphics=${3:-null}
 case "$graphics" in
   null|x11) ;;

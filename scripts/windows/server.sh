@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Starts or stops the Wine server of a prefix for a run of many programs:
-#   wine-server.sh start|stop PREFIX
+#   server.sh start|stop PREFIX
 # start keeps one server for the run (programs then start in a fraction of
 # the time) and lets Wine's background services (services.exe, explorer,
 # winedevice...) come up now, detached from any output: had the first test
@@ -9,11 +9,11 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=scripts/lib/za.sh
-. "$here/lib/za.sh"
+. "$here/../lib/za.sh"
 die() { echo "wine-server: $*" >&2; exit 2; }
-[ $# -eq 2 ] || die "usage: wine-server.sh start|stop PREFIX"
+[ $# -eq 2 ] || die "usage: server.sh start|stop PREFIX"
 action=$1
-[ -f "$2/system.reg" ] || die "$2 is not a prepared prefix (scripts/wine-prefix.sh)"
+[ -f "$2/system.reg" ] || die "$2 is not a prepared prefix (scripts/windows/prefix.sh)"
 za_wine_env "$2"
 loader=$(za_wine_loader "$(za_prefix_winearch "$WINEPREFIX")")
 case "$action" in

@@ -4,8 +4,8 @@
 # xdotool. The main job is the native headless run's own (lib/job.sh); only
 # the way a program starts differs.
 #
-#   wine-app.sh test BIN_DIR OUT_DIR          every scenario below
-#   wine-app.sh run BIN_DIR OUT_DIR DEVICE    the main job: Blue, the table,
+#   app.sh test BIN_DIR OUT_DIR          every scenario below
+#   app.sh run BIN_DIR OUT_DIR DEVICE    the main job: Blue, the table,
 #                                             screenshots, a clean end
 #
 # Scenarios of "test" (device numbers are the scenarios' own):
@@ -38,9 +38,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 za_tag=wine-app
 # shellcheck source=scripts/lib/za.sh
-. "$here/lib/za.sh"
+. "$here/../lib/za.sh"
 
-usage() { echo "usage: wine-app.sh test BIN_DIR OUT_DIR | run BIN_DIR OUT_DIR DEVICE" >&2; exit 2; }
+usage() { echo "usage: app.sh test BIN_DIR OUT_DIR | run BIN_DIR OUT_DIR DEVICE" >&2; exit 2; }
 [ $# -ge 3 ] || usage
 mode=$1 bin=$2 out=$3 run_device=${4:-1}
 case "$mode" in
@@ -71,7 +71,7 @@ bad() { echo "wine-app: FAILED: $*" >&2; failures=$((failures + 1)); }
 
 cleanup() {
   za_job_stop
-  [ -n "${WINEPREFIX:-}" ] && "$here/wine-server.sh" stop "$WINEPREFIX" 2>/dev/null || true
+  [ -n "${WINEPREFIX:-}" ] && "$here/server.sh" stop "$WINEPREFIX" 2>/dev/null || true
   za_stop_xvfb
   cp "$za_work"/*.log "$za_work"/*.out "$za_work"/*.err "$out/" 2>/dev/null || true
   rm -rf "$za_work"
@@ -84,9 +84,9 @@ za_start_xvfb "$za_work" || { echo "wine-app: Xvfb did not start" >&2; exit 1; }
 # One prefix per output directory (or ZA_WINE_APP_PREFIX), kept between
 # runs (its creation is the slow part); the X11 driver gives real windows.
 prefix=${ZA_WINE_APP_PREFIX:-$out/wineprefix}
-"$here/wine-prefix.sh" "$prefix" "$(za_winearch "$arch")" x11
+"$here/prefix.sh" "$prefix" "$(za_winearch "$arch")" x11
 za_wine_env "$prefix"
-"$here/wine-server.sh" start "$WINEPREFIX"
+"$here/server.sh" start "$WINEPREFIX"
 
 # How the Windows programs start: from C:\, as from a desktop (with a Linux
 # directory as the current one, Qt's own plug-in path, a Linux path in the Qt
@@ -99,8 +99,8 @@ za_launch() {
   cd "$WINEPREFIX/drive_c"
   case "$role" in
     auto) WINEPATH=$auto_winepath WINEDEBUG=${ZA_AUTO_WINEDEBUG:-$WINEDEBUG} \
-            exec "$here/wine-run.sh" "$bin/zembrotAuto.exe" "$@" ;;
-    view) exec "$here/wine-run.sh" "$standin_bin/infodriver-standin-view.exe" "$@" ;;
+            exec "$here/run-program.sh" "$bin/zembrotAuto.exe" "$@" ;;
+    view) exec "$here/run-program.sh" "$standin_bin/infodriver-standin-view.exe" "$@" ;;
   esac
 }
 za_program_path() { za_winpath "$1"; }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Static checks of a Windows build tree: wine-check-build.sh BUILD_DIR i686|x86_64
+# Static checks of a Windows build tree: check-build.sh BUILD_DIR i686|x86_64
 #  - dravlet32.dll exports "infoHwnd" by name, VEZOVO32.dll ordinals 1 and 2
 #    and no names, and programs that link VEZOVO32 import it by ordinal;
 #  - with the runtimes linked statically (no Qt), no program or DLL needs a
@@ -9,10 +9,10 @@
 #  - the application's resource script compiles with windres and holds the
 #    version resource, the manifest and the shell icon.
 set -euo pipefail
-[ $# -eq 2 ] || { echo "usage: wine-check-build.sh BUILD_DIR i686|x86_64" >&2; exit 2; }
+[ $# -eq 2 ] || { echo "usage: check-build.sh BUILD_DIR i686|x86_64" >&2; exit 2; }
 [ -d "$1" ] || { echo "wine-check-build: no build directory $1" >&2; exit 2; }
 dir=$(cd "$1" && pwd) arch=$2
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 objdump=$arch-w64-mingw32-objdump
 windres=$arch-w64-mingw32-windres
 bin=$dir/bin
@@ -64,7 +64,7 @@ for file in "$bin"/*.exe "$bin"/*.dll; do
 done
 echo "wine-check-build: $dir: exports checked; $importers program(s) import VEZOVO32.dll by ordinal"
 if [ "$runtime" = shared ]; then
-  "$(dirname "$0")/windows-imports.sh" "$arch" "$bin" || bad "programs in $bin import DLLs that are not there"
+  "$(dirname "$0")/imports.sh" "$arch" "$bin" || bad "programs in $bin import DLLs that are not there"
   echo "wine-check-build: every DLL imported in $bin is there or part of Windows"
 fi
 

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # ./run --windows: the main job with the Windows build under Wine. Builds Qt
-# for Windows once (scripts/qt-windows.sh, cached), the auto, the stand-in's
+# for Windows once (scripts/windows/qt.sh, cached), the auto, the stand-in's
 # view and the stand-in DLLs for Windows, then runs both programs under Wine
 # on a private X display: clicks Blue, prints the stand-in's table, saves
-# screenshots and ends both cleanly (scripts/wine-app.sh run).
-# Usage: scripts/run-windows.sh DEVICE
+# screenshots and ends both cleanly (scripts/windows/app.sh run).
+# Usage: scripts/windows/run.sh DEVICE
 # The 32-bit auto, the one a plant runs, where this machine runs 32-bit
 # programs, or in the emulated 32-bit machine (scripts/lib/guest32.sh) when
 # that is made and the 32-bit Qt is cached; else the 64-bit one (it says
@@ -12,17 +12,17 @@
 # ZA_WINDOWS_ARCH=i686 or x86_64 chooses instead;
 # ZA_RUN_BUILD_DIR: the build tree (default build/run-windows-<arch>).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 # shellcheck source=scripts/lib/za.sh
 . scripts/lib/za.sh
-[ $# -eq 1 ] || { echo "usage: scripts/run-windows.sh DEVICE" >&2; exit 2; }
+[ $# -eq 1 ] || { echo "usage: scripts/windows/run.sh DEVICE" >&2; exit 2; }
 device=$1
 # Where this machine runs no 32-bit programs, the emulated 32-bit machine
 # runs the 32-bit auto when it is made and the 32-bit Qt is cached.
 guest=scripts/lib/guest32.sh
 in_guest=0
 if ! za_runs_32bit && [ -z "${ZA_WINDOWS_ARCH:-}" ] && "$guest" ready >/dev/null &&
-   scripts/qt-windows.sh --cached i686 >/dev/null 2>&1; then
+   scripts/windows/qt.sh --cached i686 >/dev/null 2>&1; then
   in_guest=1
 fi
 arch=${ZA_WINDOWS_ARCH:-$(za_windows_arch)}
@@ -40,11 +40,11 @@ elif za_runs_32bit; then
   echo "run: the 64-bit auto (x86_64), as ZA_WINDOWS_ARCH asks; a plant runs the 32-bit one"
 else
   echo "run: the 64-bit auto (x86_64): this machine runs no 32-bit programs (a plant runs the 32-bit one;"
-  echo "run: the emulated 32-bit machine runs it once scripts/lib/guest32.sh make and scripts/windows-packages.sh have run)"
+  echo "run: the emulated 32-bit machine runs it once scripts/lib/guest32.sh make and scripts/windows/packages.sh have run)"
 fi
 scripts/install-deps.sh native windows qt-windows windows-app
 
-qt_prefix=$(scripts/qt-windows.sh "$arch" | tail -n 1)
+qt_prefix=$(scripts/windows/qt.sh "$arch" | tail -n 1)
 build_dir=${ZA_RUN_BUILD_DIR:-build/run-windows-$arch}
 echo "run: building for Windows ($arch) in $build_dir"
 mkdir -p "$build_dir"
@@ -63,6 +63,6 @@ if [ $in_guest -eq 1 ]; then
   shares=(--share "$root")
   case "$build_abs/" in "$root"/*) ;; *) shares+=(--share "$build_abs") ;; esac
   exec "$guest" run "${shares[@]}" --timeout "${ZA_GUEST_TIMEOUT:-1200}" -- \
-    scripts/wine-app.sh run "$build_abs/bin" "$build_abs/wine-run" "$device"
+    scripts/windows/app.sh run "$build_abs/bin" "$build_abs/wine-run" "$device"
 fi
-exec scripts/wine-app.sh run "$build_dir/bin" "$build_dir/wine-run" "$device"
+exec scripts/windows/app.sh run "$build_dir/bin" "$build_dir/wine-run" "$device"

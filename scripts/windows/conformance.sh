@@ -2,12 +2,12 @@
 # The differential conformance run: every scenario on our Linux layer and on
 # Windows (Wine), each transcript against the expected one, and the two
 # against each other.
-#   wine-conformance.sh NATIVE_PROGRAM WINDOWS_PROGRAM OUT_DIR
-# WINEPREFIX must name a prepared prefix (scripts/wine-prefix.sh).
+#   conformance.sh NATIVE_PROGRAM WINDOWS_PROGRAM OUT_DIR
+# WINEPREFIX must name a prepared prefix (scripts/windows/prefix.sh).
 set -euo pipefail
-[ $# -eq 3 ] || { echo "usage: wine-conformance.sh NATIVE_PROGRAM WINDOWS_PROGRAM OUT_DIR" >&2; exit 2; }
+[ $# -eq 3 ] || { echo "usage: conformance.sh NATIVE_PROGRAM WINDOWS_PROGRAM OUT_DIR" >&2; exit 2; }
 native=$1 windows=$2 out=$3
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 expected=$root/tests/conformance/expected
 compare=$root/tests/conformance/compare.sh
 for p in "$native" "$windows"; do
@@ -32,7 +32,7 @@ for s in $scenarios; do
   layer_out=$out/layer/$s.txt windows_out=$out/windows/$s.txt
   ok=1
   timeout 120 "$native" "$s" > "$layer_out" || { echo "wine-conformance: $s failed on our layer"; ok=0; }
-  timeout 120 "$root/scripts/wine-run.sh" "$windows" "$s" > "$windows_out" ||
+  timeout 120 "$root/scripts/windows/run-program.sh" "$windows" "$s" > "$windows_out" ||
     { echo "wine-conformance: $s failed under Wine"; ok=0; }
   if [ $ok -eq 1 ]; then
     "$compare" layer "$expected/$s.txt" "$layer_out" "$expected/$s.differences" || ok=0
