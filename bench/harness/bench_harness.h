@@ -21,6 +21,11 @@ double nowSeconds();
 // A wake-up across CPUs costs tens of microseconds on these virtual machines
 // and would swamp what is measured.
 int benchCpu();
+// The other process of a latency benchmark (its receiver, the raw baseline's
+// echo) moves to ZA_BENCH_PEER_CPU when that is set: the cost of a wake-up
+// across CPUs, which pinning both to one CPU hides.
+int peerCpu();
+void pinPeer();
 
 // Pins the whole calling process (and the children it starts later) to one
 // CPU. Returns false when the system refused; the benchmark then goes on and

@@ -57,6 +57,6 @@ int main(int argc, char **argv)
     if (wrong)
         std::printf("  WRONG ANSWERS: some sends did not return the receiver's result\n");
     printRow(std::string("SendMessageA round trip, ") + label, sent.median * 1e6, "us",
-             base.median * 1e6, raw ? "<= 1.5x" : "", wrong ? "wrong answers" : "");
+             base.median * 1e6, raw && peerCpu() < 0 ? "<= 0.8x" : "", wrong ? "wrong answers" : "");
     return wrong ? 1 : 0;
 }

@@ -240,7 +240,9 @@ void answer(const std::shared_ptr<Conn> &c, uint16_t type, uint32_t id, const vo
     bool wasPending = outputPending(*c);
     iovec part{const_cast<void *>(body), size};
     if (!queueFrame(*c, type, 0, id, &part, 1, kMaxQueuedAnswers)) {
-        if (c->fd >= 0 && c->out.size() + size > kMaxQueuedAnswers)
+        if (c->channel && c->channel->broken())
+            protocolError(c, std::string("its channel broke: ") + c->channel->broken());
+        else if (c->fd >= 0 && c->out.size() + size > kMaxQueuedAnswers)
             protocolError(c, "it leaves too many answers unread");
         else
             dropConn(c);
