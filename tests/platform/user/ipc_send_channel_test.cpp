@@ -16,6 +16,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -350,7 +351,8 @@ TEST_F(IpcTest, ASendChannelItsSenderBreaksEndsOnlyThatConnection)
              for (int i = 0; i < 200; ++i) {
                  c.ring();
                  char b;
-                 (void)!read(c.pipeFds[0], &b, 1);
+                 iovec io{&b, 1}; // the receiver may have taken it first
+                 (void)!preadv2(c.pipeFds[0], &io, 1, -1, RWF_NOWAIT);
              }
              fcntl(c.pipeFds[0], F_SETFL, O_NONBLOCK);
          },
