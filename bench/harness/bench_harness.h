@@ -31,6 +31,10 @@ void pinPeer();
 // CPU. Returns false when the system refused; the benchmark then goes on and
 // says so in its output.
 bool pinToCpu(int cpu);
+// CPU time (user and system) of the calling thread, and of a whole process
+// (-1 where it cannot be read), in seconds.
+double threadCpuSeconds();
+double processCpuSeconds(int pid);
 
 // Peak and current resident memory of the calling process, in KiB; -1 when
 // the system does not tell.

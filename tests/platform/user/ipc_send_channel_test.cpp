@@ -148,7 +148,10 @@ struct RawChannel {
             if (fd >= 0)
                 close(fd);
     }
-    unsigned char *requests() { return reinterpret_cast<unsigned char *>(head) + kSendChannelHeadBytes; }
+    unsigned char *requests()
+    {
+        return reinterpret_cast<unsigned char *>(head) + kSendChannelHeadBytes;
+    }
     unsigned char *replies() { return requests() + w32u::kRequestRingBytes; }
 
     void write(const std::string &bytes)
@@ -209,7 +212,8 @@ bool offer(int sock, const std::vector<int> &fds, uint32_t &status, int &file)
 int sealedFile(size_t size, int seals)
 {
     int fd = memfd_create("t", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd >= 0 && (ftruncate(fd, static_cast<off_t>(size)) != 0 || fcntl(fd, F_ADD_SEALS, seals) != 0)) {
+    if (fd >= 0 &&
+        (ftruncate(fd, static_cast<off_t>(size)) != 0 || fcntl(fd, F_ADD_SEALS, seals) != 0)) {
         close(fd);
         return -1;
     }
@@ -253,9 +257,12 @@ TEST_F(IpcTest, ASendChannelThatIsNotOursIsRefusedAndTheSocketServes)
     };
     auto readEnd = [](RawChannel &c) { return dup(c.pipeFds[0]); };
     const Row rows[] = {
-        {"no descriptors", [](RawChannel &) { return std::vector<int>{}; }, "not a memory file sealed"},
+        {"no descriptors", [](RawChannel &) { return std::vector<int>{}; },
+         "not a memory file sealed"},
         {"an unsealed memory file",
-         [&](RawChannel &c) { return std::vector<int>{sealedFile(kSendChannelBytes, 0), readEnd(c)}; },
+         [&](RawChannel &c) {
+             return std::vector<int>{sealedFile(kSendChannelBytes, 0), readEnd(c)};
+         },
          "not a memory file sealed"},
         {"a memory file of another size",
          [&](RawChannel &c) {
@@ -269,7 +276,9 @@ TEST_F(IpcTest, ASendChannelThatIsNotOursIsRefusedAndTheSocketServes)
          },
          "not one of this layer"},
         {"a pipe's write end to wait on",
-         [](RawChannel &c) { return std::vector<int>{dup(c.memfd), dup(c.pipeFds[1])}; },
+         [](RawChannel &c) {
+             return std::vector<int>{dup(c.memfd), dup(c.pipeFds[1])};
+         },
          "not a pipe's read end"},
         {"a socket to wait on",
          [](RawChannel &c) {

@@ -21,7 +21,7 @@ namespace w32u {
 struct Frame {
     FrameHeader header{};
     Bytes body;
-    ScopedFd file; // with kFlagCopyDataFile: the descriptor that came for it, if any
+    ScopedFd file;  // with kFlagCopyDataFile: the descriptor that came for it, if any
     ScopedFd file2; // a Channel frame's second descriptor
 };
 

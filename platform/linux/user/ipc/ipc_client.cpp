@@ -503,8 +503,9 @@ Wait waitAnswer(const std::shared_ptr<Conn> &c, uint32_t id, UINT flags, int tim
         }
         short events = static_cast<short>(POLLIN | (outputPending(*c) && !ch ? POLLOUT : 0));
         // poll() skips the negative descriptors.
-        pollfd fds[3] = {
-            {c->fd, events, 0}, {nested ? whileBlocked.fd : -1, POLLIN, 0}, {-1, POLLIN, 0}};
+        pollfd fds[3] = {{c->fd, events, 0},
+                         {nested ? whileBlocked.fd : -1, POLLIN, 0},
+                         {-1, POLLIN, 0}};
         if (ch)
             fds[2].fd = ch->bellFd();
         int n = poll(fds, 3, wait);
@@ -673,8 +674,8 @@ Wait offerChannel(const std::shared_ptr<Conn> &c, UINT flags, int timeoutMs,
                   const WhileBlocked &whileBlocked)
 {
     if (c->channelRequest == 0) {
-        if (c->channel || !c->channelOffered || c->channelRefused || !c->helloDone ||
-            flags != 0 || timeoutMs >= 0 || !idle(*c))
+        if (c->channel || !c->channelOffered || c->channelRefused || !c->helloDone || flags != 0 ||
+            timeoutMs >= 0 || !idle(*c))
             return Wait::Answered;
         Wait sent = sendChannelOffer(c);
         if (sent != Wait::Answered || c->channelRequest == 0)

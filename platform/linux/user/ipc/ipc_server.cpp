@@ -407,8 +407,8 @@ void handleChannel(const std::shared_ptr<Conn> &c, Frame &f)
     }
     iovec part{&answerBody, sizeof answerBody};
     ScopedFd bell(fcntl(bellForPeer, F_DUPFD_CLOEXEC, 0));
-    if (bell.get() < 0 || !queueFrame(*c, kFrameChannel, 0, f.header.id, &part, 1,
-                                      kMaxQueuedAnswers, std::move(bell)) ||
+    if (bell.get() < 0 ||
+        !queueFrame(*c, kFrameChannel, 0, f.header.id, &part, 1, kMaxQueuedAnswers, std::move(bell)) ||
         outputPending(*c)) {
         protocolError(c, "its send channel could not be answered");
         return;
