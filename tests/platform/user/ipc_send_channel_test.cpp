@@ -435,6 +435,56 @@ TEST_F(IpcTest, AReceiverThatDiesDuringAChannelSendIsNoticedAtOnce)
     EXPECT_TRUE(peer::reap(p, 5000));
 }
 
+// Two senders' frames wake the receiver in one round, and the procedure for
+// the first waits in a send of its own: the second is served meanwhile, as
+// it would be on a socket, not after that wait.
+TEST_F(IpcTest, AChannelRungInTheSameRoundIsServedWhileAnEarlierProcedureWaits)
+{
+    auto &rx = startPeer("rx");
+    auto &slow = startPeer("slow");
+    // rx knows slow before slow stops serving: its send there needs no greeting.
+    ASSERT_EQ(SendMessageA(rx.top, peer::kCallBack, reinterpret_cast<WPARAM>(slow.top), 1), 1002);
+    RawChannel first, second;
+    std::vector<int> socks;
+    for (RawChannel *ch : {&first, &second}) {
+        ASSERT_NE(ch->head, nullptr);
+        int sock = rawConnect(station_->path(), rx.pid);
+        ASSERT_GE(sock, 0);
+        socks.push_back(sock);
+        bool offered = false;
+        ASSERT_TRUE(greet(sock, offered));
+        uint32_t status = 1;
+        std::vector<int> handed{dup(ch->memfd), dup(ch->pipeFds[0])};
+        bool answered = offer(sock, handed, status, ch->theirs);
+        for (int fd : handed)
+            close(fd);
+        ASSERT_TRUE(answered);
+        ASSERT_EQ(status, 0u);
+    }
+    const std::string station = station_->path();
+    ASSERT_TRUE(PostMessageA(slow.top, peer::kHang, 0, 60000));
+    ASSERT_TRUE(waitForMarker(station, slow.pid));
+    // rx busy while both frames come: its next round finds both rung.
+    ASSERT_TRUE(PostMessageA(rx.top, peer::kHang, 0, 60000));
+    ASSERT_TRUE(waitForMarker(station, rx.pid));
+    first.write(sendFrame(rx.top, peer::kCallBack, reinterpret_cast<uintptr_t>(slow.top), 5, 21));
+    second.write(sendFrame(rx.top, peer::kAdd, 30, 12, 22));
+    releaseHang(station, rx.pid);
+
+    RawHeader h{};
+    std::string body;
+    EXPECT_TRUE(second.readReply(h, body, 10000)) << "the second sender was not served";
+    EXPECT_FALSE(hangEnded(station, slow.pid)) << "served only after the first procedure's wait";
+    EXPECT_EQ(h.id, 22u);
+    EXPECT_EQ(replyResult(body), 42);
+    releaseHang(station, slow.pid);
+    ASSERT_TRUE(first.readReply(h, body, 10000));
+    EXPECT_EQ(h.id, 21u);
+    EXPECT_EQ(replyResult(body), 1010);
+    for (int sock : socks)
+        close(sock);
+}
+
 // A forked child keeps none of its parent's send channels: no mapping, so
 // it can neither write into them nor keep their memory.
 TEST_F(IpcTest, AForkedChildKeepsNoSendChannelOfItsParent)

@@ -509,6 +509,19 @@ void flushConn(const std::shared_ptr<Conn> &c)
     }
 }
 
+// A channel's wake-up is taken only as its connection is served, not when
+// the round collects it: a procedure of an earlier connection in the round
+// may wait (a send of its own), and serves whatever stays readable
+// meanwhile. A wake-up taken before would leave this peer's frames unread
+// for all that wait, and its ring unarmed, so its next frames would not
+// ring either.
+int serveRung(const std::shared_ptr<Conn> &c)
+{
+    c->channel->drainBell();
+    flushConn(c);
+    return serveConn(c);
+}
+
 void flushOutgoing(int fd)
 {
     auto it = g_server.flushing.find(fd);
@@ -627,10 +640,8 @@ int serveReady(bool &timer)
                 flushConn(c);
                 ready.push_back(c);
             } else if (g_server.bells.count(fd)) {
-                auto c = g_server.bells[fd];
-                c->channel->drainBell();
-                flushConn(c);
-                ready.push_back(c);
+                // Rung, and kept rung until served: see serveRung.
+                ready.push_back(g_server.bells[fd]);
             } else if (g_server.flushing.count(fd)) {
                 flushOutgoing(fd);
             }
@@ -642,7 +653,7 @@ int serveReady(bool &timer)
                     ready.push_back(e.second);
         }
         for (auto &c : ready)
-            served += serveConn(c);
+            served += c->channel ? serveRung(c) : serveConn(c);
         ready.clear();
     } while (n == 32);
     return served;
