@@ -29,6 +29,7 @@
 
 namespace {
 
+using robustness_test::unreadChannelBytes;
 using robustness_test::unreadSocketBytes;
 using za_test::ChildProcess;
 using za_test::readFile;

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-namespace ustest {
+namespace platform_test {
 namespace {
 
 using w32u::ChannelBody;
@@ -504,4 +504,4 @@ TEST_F(IpcTest, AForkedChildKeepsNoSendChannelOfItsParent)
 }
 
 } // namespace
-} // namespace ustest
+} // namespace platform_test
