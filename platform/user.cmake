@@ -73,6 +73,7 @@ add_library(w32layer_ipc OBJECT
   ${w32layer_user_dir}/ipc/post_channel.cpp
   ${w32layer_user_dir}/ipc/post_pump.cpp
   ${w32layer_user_dir}/ipc/post_sender.cpp
+  ${w32layer_user_dir}/ipc/send_channel.cpp
   ${w32layer_user_dir}/ipc/directory_entry.cpp
   ${w32layer_user_dir}/ipc/directory_lock.cpp
   ${w32layer_user_dir}/ipc/liveness.cpp

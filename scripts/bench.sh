@@ -86,14 +86,29 @@ run_program() {
   grep '^ROW|' "$log" >> "$rows" || notes+=("$name: no figures (see its output above)")
 }
 
+# A CPU other than the one benchmarks are pinned to, if the machine has one.
+other_cpu() {
+  local c
+  for c in $(seq 0 $(($(nproc) - 1))); do
+    [ "$c" = "$cpu" ] || { echo "$c"; return 0; }
+  done
+  return 1
+}
+
 bench_pingpong() {
   build_for pingpong bench_pingpong || return 0
   run_program pingpong "$bin/bench_pingpong" --iterations=$iters --rounds=$rounds
 }
 
+# Also with the receiver on another CPU (both baselines' peers too): what an
+# unpinned desktop pays for a wake-up across CPUs. No target on that row.
 bench_sendmessage() {
   build_for sendmessage bench_sendmessage || return 0
   run_program sendmessage "$bin/bench_sendmessage" --iterations=$iters --rounds=$rounds
+  local other
+  other=$(other_cpu) || return 0
+  ZA_BENCH_PEER_CPU=$other run_program sendmessage-across "$bin/bench_sendmessage" \
+    --iterations=$((iters / 4)) --rounds=$rounds --label="our layer, receiver on CPU $other"
 }
 
 # The same round trips with nobody watching, w32spy reading, w32spy stopped.
@@ -120,6 +135,10 @@ bench_post() {
 bench_bridge() {
   build_for bridge bench_bridge || return 0
   run_program bridge "$bin/bench_bridge" --iterations=$((iters / 2)) --rounds=$rounds
+  local other
+  other=$(other_cpu) || return 0
+  ZA_BENCH_PEER_CPU=$other run_program bridge-across "$bin/bench_bridge" \
+    --iterations=$((iters / 8)) --rounds=$rounds --label="our layer, receiver on CPU $other"
 }
 
 bench_updateslot() {
@@ -163,8 +182,8 @@ bench_wine() {
   scripts/windows/prefix.sh "$WINEPREFIX" "$wprefix" >/dev/null || { notes+=("wine: no Wine prefix"); return 0; }
   # The native baselines of this run, in nanoseconds.
   local b32 b512
-  b32=$(awk -F'|' '$2 ~ /^SendMessageA round trip, our layer/ {print int($5 * 1000)}' "$rows")
-  b512=$(awk -F'|' '$2 ~ /^bridge exchange 512 B, our layer/ {print int($5 * 1000)}' "$rows")
+  b32=$(awk -F'|' '$2 == "SendMessageA round trip, our layer" {print int($5 * 1000)}' "$rows")
+  b512=$(awk -F'|' '$2 == "bridge exchange 512 B, our layer" {print int($5 * 1000)}' "$rows")
   # wineserver carries every message: it is pinned with both sides.
   taskset -c "$cpu" "$za_wine_dir/wineserver" -p
   wine_prefix=$WINEPREFIX

@@ -78,6 +78,7 @@ RawPingPong::RawPingPong(std::size_t bytes, Channel channel) : size(bytes)
     }
     pid_t pid = fork();
     if (pid == 0) {
+        pinPeer();
         if (parentIn != childIn)
             close(parentIn);
         if (parentOut != parentIn && parentOut != childOut)

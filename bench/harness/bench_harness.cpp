@@ -50,6 +50,27 @@ int benchCpu()
     return static_cast<int>(cpu);
 }
 
+int peerCpu()
+{
+    const char *v = std::getenv("ZA_BENCH_PEER_CPU");
+    if (!v || !*v)
+        return -1;
+    char *end = nullptr;
+    long cpu = std::strtol(v, &end, 10);
+    if (*end || cpu < 0 || cpu > 1023) {
+        std::fprintf(stderr, "bench: ZA_BENCH_PEER_CPU=%s is not a CPU number; ignored\n", v);
+        return -1;
+    }
+    return static_cast<int>(cpu);
+}
+
+void pinPeer()
+{
+    int cpu = peerCpu();
+    if (cpu >= 0)
+        pinToCpu(cpu);
+}
+
 void printRow(const std::string &benchmark, double figure, const std::string &unit, double baseline,
               const std::string &target, const std::string &note)
 {

@@ -21,11 +21,20 @@ double nowSeconds();
 // A wake-up across CPUs costs tens of microseconds on these virtual machines
 // and would swamp what is measured.
 int benchCpu();
+// The other process of a latency benchmark (its receiver, the raw baseline's
+// echo) moves to ZA_BENCH_PEER_CPU when that is set: the cost of a wake-up
+// across CPUs, which pinning both to one CPU hides.
+int peerCpu();
+void pinPeer();
 
 // Pins the whole calling process (and the children it starts later) to one
 // CPU. Returns false when the system refused; the benchmark then goes on and
 // says so in its output.
 bool pinToCpu(int cpu);
+// CPU time (user and system) of the calling thread, and of a whole process
+// (-1 where it cannot be read), in seconds.
+double threadCpuSeconds();
+double processCpuSeconds(int pid);
 
 // Peak and current resident memory of the calling process, in KiB; -1 when
 // the system does not tell.

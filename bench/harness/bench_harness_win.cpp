@@ -20,6 +20,16 @@ double nowSeconds()
     return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
+double threadCpuSeconds()
+{
+    return 0;
+}
+
+double processCpuSeconds(int)
+{
+    return -1;
+}
+
 bool pinToCpu(int cpu)
 {
     // Children started later inherit the process's affinity mask.

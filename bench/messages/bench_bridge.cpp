@@ -84,6 +84,6 @@ int main(int argc, char **argv)
     if (wrong)
         std::printf("  WRONG ANSWERS: some exchanges did not bring back the receiver's result\n");
     printRow(std::string("bridge exchange 512 B, ") + label, bridged.median * 1e6, "us",
-             base.median * 1e6, raw ? "<= 2x" : "", wrong ? "wrong answers" : "");
+             base.median * 1e6, raw && peerCpu() < 0 ? "<= 1.6x" : "", wrong ? "wrong answers" : "");
     return wrong ? 1 : 0;
 }

@@ -28,7 +28,18 @@ int main(int argc, char **argv)
         return 1;
 
     bool wrong = false;
-    auto layer = [&] { return sendRoundTrips(target, iterations, wrong); };
+    // CPU time per round trip: the sender's thread around its own rounds,
+    // the receiver's whole process over the run (it idles in the baseline's).
+    double senderCpu = 0;
+    long long trips = 0;
+    const double receiverCpu0 = processCpuSeconds(receiver.peer.pid());
+    auto layer = [&] {
+        double cpu0 = threadCpuSeconds();
+        double t = sendRoundTrips(target, iterations, wrong);
+        senderCpu += threadCpuSeconds() - cpu0;
+        trips += iterations;
+        return t;
+    };
     std::unique_ptr<RawBaseline> raw = makeRawBaseline(32);
     Stats sent, base;
     if (raw) {
@@ -44,6 +55,7 @@ int main(int argc, char **argv)
         sent = summarize(samples);
         base.median = argLong(argc, argv, "--baseline-ns", 0) * 1e-9;
     }
+    const double receiverCpu = processCpuSeconds(receiver.peer.pid()) - receiverCpu0;
     SendMessageA(target, benchQuit, 0, 0);
     receiver.peer.wait(10000);
 
@@ -54,9 +66,12 @@ int main(int argc, char **argv)
     if (raw)
         std::printf("  raw socketpair, 32 B  median %7.2f us  (min %.2f, max %.2f)\n",
                     base.median * 1e6, base.min * 1e6, base.max * 1e6);
+    if (trips > 0 && receiverCpu0 >= 0)
+        std::printf("  CPU per round trip: sender %.2f us, receiver %.2f us\n",
+                    senderCpu / trips * 1e6, receiverCpu / trips * 1e6);
     if (wrong)
         std::printf("  WRONG ANSWERS: some sends did not return the receiver's result\n");
     printRow(std::string("SendMessageA round trip, ") + label, sent.median * 1e6, "us",
-             base.median * 1e6, raw ? "<= 1.5x" : "", wrong ? "wrong answers" : "");
+             base.median * 1e6, raw && peerCpu() < 0 ? "<= 0.8x" : "", wrong ? "wrong answers" : "");
     return wrong ? 1 : 0;
 }

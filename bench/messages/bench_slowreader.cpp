@@ -177,7 +177,7 @@ int main(int argc, char **argv)
         std::printf("  WRONG ANSWERS: some sends did not return the receiver's result\n");
     if (detached)
         std::printf("  the slow reader could not attach in some rounds\n");
-    printRow("SendMessageA beside a slow reader", p.b.median * 1e6, "us", p.a.median * 1e6, "<= 2x",
+    printRow("SendMessageA beside a slow reader", p.b.median * 1e6, "us", p.a.median * 1e6, "<= 1.1x",
              wrong      ? "wrong answers"
              : detached ? "slow reader not attached"
                         : "");

@@ -31,6 +31,7 @@ LRESULT CALLBACK receiverProc(HWND window, UINT msg, WPARAM wParam, LPARAM lPara
 int runReceiver(const char *windowName, ExtraHandler extra)
 {
     extraHandler = extra;
+    pinPeer();
     WNDCLASSA wc{};
     wc.lpfnWndProc = receiverProc;
     wc.lpszClassName = className;

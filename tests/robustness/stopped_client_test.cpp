@@ -29,6 +29,7 @@
 
 namespace {
 
+using robustness_test::unreadChannelBytes;
 using robustness_test::unreadSocketBytes;
 using za_test::ChildProcess;
 using za_test::readFile;
@@ -240,13 +241,18 @@ TEST_F(StoppedClient, AWriterStoppedInTheMiddleOfItsBridgeWriteHoldsNobody)
 
     standin->signal(SIGSTOP);
     const pid_t driver = static_cast<pid_t>(standin->pid());
-    const long before = unreadSocketBytes(driver);
-    ASSERT_GE(before, 0) << "the kernel's socket diagnostics cannot be read here";
+    // What has reached it: in its sockets, or in the send channels that
+    // frames between processes of this version travel in.
+    auto unread = [driver] {
+        long sockets = unreadSocketBytes(driver), channels = unreadChannelBytes(driver);
+        return sockets < 0 || channels < 0 ? -1 : sockets + channels;
+    };
+    const long before = unread();
+    ASSERT_GE(before, 0) << "the kernel's socket diagnostics or the process's memory cannot be read here";
     peer->write("write 5 red\n");
     // The peer sends its packet (a 512-byte text and more) and waits: it is
     // out once the stopped driver holds that much more unread.
-    ASSERT_TRUE(za_test::pumpUntil(
-        [&] { return unreadSocketBytes(driver) >= before + static_cast<long>(512); }, 10000))
+    ASSERT_TRUE(za_test::pumpUntil([&] { return unread() >= before + static_cast<long>(512); }, 10000))
         << "the peer's packet did not reach the driver";
     peer->signal(SIGSTOP);
     standin->signal(SIGCONT);

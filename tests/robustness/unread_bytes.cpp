@@ -1,11 +1,14 @@
 #include "unread_bytes.h"
 
+#include "send_channel.h"
+
 #include <dirent.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <linux/unix_diag.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -91,6 +94,33 @@ long unreadSocketBytes(pid_t pid)
     const bool ok = sumQueues(fd, inodes, total);
     close(fd);
     return ok ? total : -1;
+}
+
+long unreadChannelBytes(pid_t pid)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    FILE *maps = std::fopen((proc + "/maps").c_str(), "r");
+    int mem = open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    long total = maps && mem >= 0 ? 0 : -1;
+    char line[512];
+    while (total >= 0 && std::fgets(line, sizeof line, maps)) {
+        unsigned long start = 0, end = 0;
+        if (!std::strstr(line, "w32layer-sends") || std::sscanf(line, "%lx-%lx", &start, &end) != 2)
+            continue;
+        // The receiving side maps the whole file: the head comes first.
+        uint64_t tail = 0, head = 0;
+        const off_t at = static_cast<off_t>(start + offsetof(w32u::SendChannelHead, requests));
+        if (pread(mem, &tail, sizeof tail, at + offsetof(w32u::RingControl, tail)) != sizeof tail ||
+            pread(mem, &head, sizeof head, at + offsetof(w32u::RingControl, head)) != sizeof head)
+            continue;
+        if (tail - head <= w32u::kRequestRingBytes)
+            total += static_cast<long>(tail - head);
+    }
+    if (maps)
+        std::fclose(maps);
+    if (mem >= 0)
+        close(mem);
+    return total;
 }
 
 } // namespace robustness_test

@@ -11,4 +11,10 @@ namespace robustness_test {
 // process is stopped and cannot answer.
 long unreadSocketBytes(pid_t pid);
 
+// Bytes written and not yet taken in the request rings of the send channels
+// that process pid receives on (read through /proc/<pid>/mem), 0 when it has
+// none, -1 when they cannot be read. Frames between processes of this
+// version travel there instead of the socket.
+long unreadChannelBytes(pid_t pid);
+
 } // namespace robustness_test

@@ -201,10 +201,22 @@ bool endsWithin(
     return false;
 }
 
+// The listing needs a descriptor of its own: -1 (and a failure) when the
+// process has none left.
+DIR *openFdListing()
+{
+    DIR *d = opendir("/proc/self/fd");
+    if (d == nullptr)
+        ADD_FAILURE() << "cannot list this process's descriptors: " << strerror(errno);
+    return d;
+}
+
 int openDescriptors()
 {
     int n = 0;
-    DIR *d = opendir("/proc/self/fd");
+    DIR *d = openFdListing();
+    if (d == nullptr)
+        return -1;
     while (dirent *e = readdir(d))
         n += e->d_name[0] != '.';
     closedir(d);
@@ -214,7 +226,9 @@ int openDescriptors()
 int openSockets()
 {
     int n = 0;
-    DIR *d = opendir("/proc/self/fd");
+    DIR *d = openFdListing();
+    if (d == nullptr)
+        return -1;
     while (dirent *e = readdir(d)) {
         char link[64] = "";
         std::string path = std::string("/proc/self/fd/") + e->d_name;
@@ -625,8 +639,10 @@ TEST_F(LongLivedSenderTest, AThreadKeepsAtMostItsCapOfConnections)
         for (int round = 0; round < 2; ++round)
             for (auto &p : peers)
                 answered += SendMessageA(p.top, kAdd, 1, 1) == 2;
-        grew = openSockets() - before;
+        // The connections stay as they are; the listing needs a descriptor
+        // that the peers and their send channels may have left none of.
         setrlimit(RLIMIT_NOFILE, &saved);
+        grew = openSockets() - before;
         for (auto &p : peers)
             peer::stop(p);
     }).join();

@@ -76,19 +76,69 @@ void closeAll(const std::vector<int> &fds)
 void takeFds(Conn &c, const ReceivedFds &got)
 {
     const char *problem = nullptr;
-    if (got.truncated || got.fds.size() > 1)
+    // A Channel frame brings two (the sender's, once we offered one) or one
+    // (the answer).
+    size_t most = !c.outgoing && c.channelOffered && !c.channel && c.pairedFd < 0 ? 2 : 1;
+    if (got.truncated || got.fds.size() > most)
         problem = "it sent more descriptors at once than a frame takes";
-    else if (c.outgoing && !got.fds.empty())
+    else if (c.outgoing && !got.fds.empty() && c.channelRequest == 0)
         problem = "it sent a descriptor where none belongs";
     else if (c.inFds.size() + got.fds.size() > kMaxHeldFds)
         problem = "it sent descriptors without frames to take them";
+    if (!problem && got.fds.empty())
+        return;
     if (!problem) {
-        c.inFds.insert(c.inFds.end(), got.fds.begin(), got.fds.end());
+        c.inFds.push_back(got.fds[0]);
+        if (got.fds.size() == 2)
+            c.pairedFd = got.fds[1];
         return;
     }
     closeAll(got.fds);
     if (c.fdProblem.empty())
         c.fdProblem = problem;
+}
+
+// Bytes from the peer's ring into the buffer; -1 (noted for nextFrame) when
+// the peer broke it. Asks for a wake-up on the peer's next write, and looks
+// once more: what came meanwhile is taken now.
+ssize_t readChannel(Conn &c, unsigned char *scratch, size_t want)
+{
+    ssize_t total = 0;
+    for (int look = 0; look < 2 && static_cast<size_t>(total) < want; ++look) {
+        ssize_t n = c.channel->read(scratch + total, want - total);
+        if (n < 0) {
+            if (c.fdProblem.empty())
+                c.fdProblem = std::string("its channel broke: ") + c.channel->broken();
+            return -1;
+        }
+        total += n;
+        // Only the receiving side sleeps in a loop it does not control; a
+        // sender asks for its wake-up as it waits for an answer.
+        if (look == 0 && (c.outgoing || !c.channel->armForRead()))
+            break;
+    }
+    if (total > 0) {
+        HeldTracker held(c);
+        c.in.append(scratch, static_cast<size_t>(total));
+        notePartial(c);
+    }
+    return total;
+}
+
+// A frame whose file travels on the socket beside the channel: its
+// descriptor was sent before the frame's bytes, so it is there to take.
+void takeSocketFds(Conn &c)
+{
+    for (int i = 0; i < 2 && c.inFds.empty() && c.fdProblem.empty(); ++i) {
+        unsigned char byte;
+        ReceivedFds fds;
+        ssize_t n = recvWithFds(c.fd, &byte, 1, fds);
+        takeFds(c, fds);
+        if (n <= 0)
+            return;
+        if (fds.fds.empty() && c.fdProblem.empty())
+            c.fdProblem = "it wrote on its socket beside its channel";
+    }
 }
 
 } // namespace
@@ -113,6 +163,11 @@ void Conn::close()
     for (int f : inFds)
         ::close(f);
     inFds.clear();
+    if (pairedFd >= 0)
+        ::close(pairedFd);
+    pairedFd = -1;
+    channel.reset();
+    channelPending.reset();
     for (const OutFile &f : outFiles)
         ::close(f.fd);
     outFiles.clear();
@@ -162,10 +217,21 @@ ReadStatus readSome(Conn &c)
             return ReadStatus::OverLimit;
         want = std::min(want, room);
     }
+    if (c.channel) {
+        ssize_t n = readChannel(c, scratch, want);
+        if (n != 0)
+            return ReadStatus::Progress; // bytes, or a broken ring that nextFrame reports
+        want = 1; // the socket only brings descriptors (one byte each) and the end
+    }
     for (;;) {
         ReceivedFds fds;
         ssize_t n = recvWithFds(c.fd, scratch, want, fds);
         takeFds(c, fds);
+        if (n > 0 && c.channel) {
+            if (fds.fds.empty() && c.fdProblem.empty())
+                c.fdProblem = "it wrote on its socket beside its channel";
+            return ReadStatus::Progress;
+        }
         if (n > 0) {
             HeldTracker held(c);
             c.in.append(scratch, static_cast<size_t>(n));
@@ -191,7 +257,7 @@ FrameStatus nextFrame(Conn &c, Frame &out, std::string &why)
     FrameHeader h;
     if (!frontHeader(c, h))
         return FrameStatus::None;
-    if (h.type < kFrameHello || h.type > kFramePost) {
+    if (h.type < kFrameHello || h.type > kFrameChannel) {
         why = "unknown frame type " + std::to_string(h.type);
         return FrameStatus::Bad;
     }
@@ -205,9 +271,18 @@ FrameStatus nextFrame(Conn &c, Frame &out, std::string &why)
     out.body.clear();
     out.body.append(c.in.data() + sizeof h, h.size);
     out.file.reset();
-    if ((h.flags & kFlagCopyDataFile) && !c.inFds.empty()) {
+    if ((h.flags & kFlagCopyDataFile) && c.channel && c.inFds.empty())
+        takeSocketFds(c);
+    if (((h.flags & kFlagCopyDataFile) || h.type == kFrameChannel) && !c.inFds.empty()) {
         out.file.reset(c.inFds.front());
         c.inFds.pop_front();
+    }
+    if (h.type == kFrameChannel && c.pairedFd >= 0) {
+        out.file2.reset(c.pairedFd);
+        c.pairedFd = -1;
+    } else if (c.pairedFd >= 0) {
+        why = "it sent more descriptors at once than a frame takes";
+        return FrameStatus::Bad;
     }
     {
         HeldTracker held(c);
@@ -217,8 +292,68 @@ FrameStatus nextFrame(Conn &c, Frame &out, std::string &why)
     return FrameStatus::Ready;
 }
 
+namespace {
+
+// Notes that `done` bytes of the queued output went out.
+void wrote(Conn &c, size_t done)
+{
+    size_t left = done;
+    c.outWritten += left;
+    c.out.consume(left);
+    bool wholeFrame = false;
+    while (!c.outFrames.empty() && left >= c.outFrames.front()) {
+        left -= c.outFrames.front();
+        c.outFrames.pop_front();
+        wholeFrame = true;
+    }
+    if (left)
+        c.outFrames.front() -= left;
+    if (wholeFrame)
+        c.outStalledSinceMs = c.outFrames.empty() ? 0 : nowMs();
+}
+
+// The queued output into the channel; a frame's file goes on the socket just
+// before the frame's first byte goes into the ring. A full ring leaves the
+// rest queued: the peer rings when it has taken some.
+bool flushToChannel(Conn &c)
+{
+    while (!c.outFrames.empty()) {
+        size_t len = c.out.size();
+        if (!c.outFiles.empty()) {
+            const OutFile &next = c.outFiles.front();
+            if (next.at == c.outWritten) {
+                unsigned char marker = 'F';
+                ssize_t sent = sendWithFd(c.fd, &marker, 1, next.fd);
+                if (sent < 0 && errno == EINTR)
+                    continue;
+                if (sent < 0)
+                    return errno == EAGAIN || errno == EWOULDBLOCK;
+                ::close(next.fd);
+                c.outFiles.pop_front();
+                len = c.outFiles.empty() ? c.out.size() : c.outFiles.front().at - c.outWritten;
+            } else {
+                len = static_cast<size_t>(next.at - c.outWritten);
+            }
+        }
+        ssize_t done = c.channel->write(c.out.data(), len);
+        if (done < 0)
+            return false;
+        if (done == 0)
+            return true;
+        wrote(c, static_cast<size_t>(done));
+        if (static_cast<size_t>(done) < len)
+            return true;
+    }
+    c.outStalledSinceMs = 0;
+    return true;
+}
+
+} // namespace
+
 bool flushOut(Conn &c)
 {
+    if (c.channel)
+        return flushToChannel(c);
     while (!c.outFrames.empty()) {
         if (c.fd < 0)
             return false;
@@ -246,19 +381,7 @@ bool flushOut(Conn &c)
             ::close(file); // it travels with the bytes taken: the peer holds it now
             c.outFiles.pop_front();
         }
-        size_t left = static_cast<size_t>(done);
-        c.outWritten += left;
-        c.out.consume(left);
-        bool wholeFrame = false;
-        while (!c.outFrames.empty() && left >= c.outFrames.front()) {
-            left -= c.outFrames.front();
-            c.outFrames.pop_front();
-            wholeFrame = true;
-        }
-        if (left)
-            c.outFrames.front() -= left;
-        if (wholeFrame)
-            c.outStalledSinceMs = c.outFrames.empty() ? 0 : nowMs();
+        wrote(c, static_cast<size_t>(done));
     }
     c.outStalledSinceMs = 0;
     return true;

@@ -5,6 +5,7 @@
 
 #include "bytes.h"
 #include "copydata_file.h"
+#include "send_channel.h"
 #include "wire.h"
 
 #include <sys/uio.h>
@@ -20,7 +21,8 @@ namespace w32u {
 struct Frame {
     FrameHeader header{};
     Bytes body;
-    ScopedFd file; // with kFlagCopyDataFile: the descriptor that came for it, if any
+    ScopedFd file;  // with kFlagCopyDataFile: the descriptor that came for it, if any
+    ScopedFd file2; // a Channel frame's second descriptor
 };
 
 // An outgoing frame's descriptor, sent with its first byte: `at` counts
@@ -46,6 +48,7 @@ struct Conn {
     // what was wrong with descriptors the peer sent (the next frame read
     // then reports it).
     std::deque<int> inFds;
+    int pairedFd = -1; // the second descriptor of a Channel frame, until it takes it
     std::string fdProblem;
     // Queued for the peer and not yet written; outFrames holds the bytes
     // still to write of each frame, the front one first.
@@ -70,6 +73,15 @@ struct Conn {
     std::set<uint32_t> outstanding;
     std::map<uint32_t, ReplyBody> answered;
     std::set<uint32_t> abandoned;
+    // Frames travel in a shared-memory channel once both sides agreed
+    // (send_channel.h); the socket then carries only descriptors and the
+    // peer's end. Outgoing: the peer's Hello offered one, and the Channel
+    // frame awaiting its answer with the channel it would become.
+    std::unique_ptr<SendChannel> channel;
+    bool channelOffered = false;
+    bool channelRefused = false;
+    uint32_t channelRequest = 0;
+    std::unique_ptr<SendChannel> channelPending;
 
     void close();
 };
@@ -105,6 +117,13 @@ bool queueFrame(Conn &c, uint16_t type, uint16_t flags, uint32_t id, const iovec
 // Writes queued bytes while the socket takes them. False when the
 // connection is lost.
 bool flushOut(Conn &c);
+
+// What to wait on for the peer's next bytes or room: the channel's wake-up
+// descriptor, or the socket.
+inline int wakeFd(const Conn &c)
+{
+    return c.channel ? c.channel->bellFd() : c.fd;
+}
 
 inline bool outputPending(const Conn &c)
 {

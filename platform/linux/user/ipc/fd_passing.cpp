@@ -1,5 +1,6 @@
 #include "fd_passing.h"
 
+#include <errno.h>
 #include <string.h>
 #include <sys/socket.h>
 
@@ -13,18 +14,27 @@ constexpr size_t kFdRoom = 4;
 
 ssize_t sendWithFd(int sock, const void *bytes, size_t len, int fd)
 {
+    return sendWithFds(sock, bytes, len, &fd, 1);
+}
+
+ssize_t sendWithFds(int sock, const void *bytes, size_t len, const int *fds, int count)
+{
+    if (count < 1 || count > static_cast<int>(kFdRoom)) {
+        errno = EINVAL;
+        return -1;
+    }
     iovec iov{const_cast<void *>(bytes), len};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    alignas(cmsghdr) char control[CMSG_SPACE(kFdRoom * sizeof(int))] = {};
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
     msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
+    msg.msg_controllen = CMSG_SPACE(count * sizeof(int));
     cmsghdr *c = CMSG_FIRSTHDR(&msg);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    c->cmsg_len = CMSG_LEN(count * sizeof(int));
+    memcpy(CMSG_DATA(c), fds, count * sizeof(int));
     return sendmsg(sock, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 

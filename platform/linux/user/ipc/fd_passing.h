@@ -12,6 +12,8 @@ namespace w32u {
 // send() of len bytes with fd attached to the first of them; without
 // blocking, as send() with MSG_NOSIGNAL | MSG_DONTWAIT.
 ssize_t sendWithFd(int sock, const void *bytes, size_t len, int fd);
+// The same with `count` descriptors (at most 4).
+ssize_t sendWithFds(int sock, const void *bytes, size_t len, const int *fds, int count);
 
 // What came with a read besides the bytes.
 struct ReceivedFds {

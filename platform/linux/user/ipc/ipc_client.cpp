@@ -8,6 +8,7 @@
 #include "diag.h"
 #include "fork_reset.h"
 #include "env.h"
+#include "fd_passing.h"
 #include "membership.h"
 #include "peer_status.h"
 #include "post_channel.h"
@@ -177,7 +178,7 @@ std::shared_ptr<Conn> connectTo(const std::string &station, int pid)
     c->station = station;
     c->greetDeadlineMs = deadline;
     c->lastActiveMs = nowMs();
-    HelloBody hello{kWireMagic, kWireVersion, 0, static_cast<uint32_t>(selfPid())};
+    HelloBody hello{kWireMagic, kWireVersion, kHelloSendChannel, static_cast<uint32_t>(selfPid())};
     iovec part{&hello, sizeof hello};
     if (!queueFrame(*c, kFrameHello, 0, 0, &part, 1, kMaxQueuedOut))
         return nullptr;
@@ -318,6 +319,37 @@ std::string helloProblem(const Frame &f)
     return "";
 }
 
+// The receiver's answer to our Channel frame: with its wake-up pipe, the
+// channel carries every later frame both ways; refused, the connection
+// stays on the socket. Filed as an answer to the Channel frame's id.
+bool takeChannelAnswer(const std::shared_ptr<Conn> &c, Frame &f)
+{
+    ChannelBody body{};
+    if (f.body.size() != sizeof body || f.header.id != c->channelRequest || !c->channelPending) {
+        protocolError(c, "unexpected channel answer");
+        return false;
+    }
+    memcpy(&body, f.body.data(), sizeof body);
+    c->channelRequest = 0;
+    std::string why;
+    if (body.status == 0 && c->channelPending->complete(f.file.release(), why)) {
+        c->channel = std::move(c->channelPending);
+    } else {
+        if (body.status == 0) {
+            protocolError(c, "its send channel answer: " + why);
+            return false;
+        }
+        c->channelPending.reset();
+        c->channelRefused = true;
+    }
+    uint32_t id = f.header.id;
+    if (c->abandoned.erase(id))
+        return true;
+    c->outstanding.erase(id);
+    c->answered[id] = ReplyBody{body.status, 0, 0};
+    return true;
+}
+
 // Takes every complete frame off an outgoing connection: the peer's Hello,
 // then answers, which are filed by request id.
 void takeAnswers(const std::shared_ptr<Conn> &c)
@@ -340,6 +372,14 @@ void takeAnswers(const std::shared_ptr<Conn> &c)
             }
             c->helloDone = true;
             c->greetDeadlineMs = 0;
+            HelloBody hello{};
+            memcpy(&hello, f.body.data(), sizeof hello);
+            c->channelOffered = (hello.reserved & kHelloSendChannel) != 0;
+            continue;
+        }
+        if (f.header.type == kFrameChannel) {
+            if (!takeChannelAnswer(c, f))
+                return;
             continue;
         }
         ReplyBody body{};
@@ -454,13 +494,35 @@ Wait waitAnswer(const std::shared_ptr<Conn> &c, uint32_t id, UINT flags, int tim
             }
             until(wait, stallAt, now);
         }
-        short events = static_cast<short>(POLLIN | (outputPending(*c) ? POLLOUT : 0));
-        pollfd fds[2] = {{c->fd, events, 0}, {whileBlocked.fd, POLLIN, 0}};
-        int n = poll(fds, nested ? 2 : 1, wait);
+        SendChannel *ch = c->channel.get();
+        if (ch && ch->armForRead()) {
+            // The answer (or a part) is there already: no sleep, no call.
+            if (!readAnswers(c, id))
+                return Wait::Dead;
+            continue;
+        }
+        short events = static_cast<short>(POLLIN | (outputPending(*c) && !ch ? POLLOUT : 0));
+        // poll() skips the negative descriptors.
+        pollfd fds[3] = {{c->fd, events, 0},
+                         {nested ? whileBlocked.fd : -1, POLLIN, 0},
+                         {-1, POLLIN, 0}};
+        if (ch)
+            fds[2].fd = ch->bellFd();
+        int n = poll(fds, 3, wait);
+        if (ch)
+            ch->disarm();
         if (n < 0 && errno != EINTR)
             return Wait::Dead;
         if (n <= 0)
             continue;
+        if (ch && fds[2].revents) {
+            ch->drainBell();
+            if (outputPending(*c) && !flushOut(*c)) {
+                protocolError(c, std::string("its channel broke: ") + ch->broken());
+                return Wait::Dead;
+            }
+            fds[0].revents |= POLLIN; // read the ring
+        }
         if ((fds[0].revents & POLLOUT) && !flushOut(*c)) {
             dropConn(c);
             return Wait::Dead;
@@ -562,7 +624,69 @@ bool writeMessage(const std::shared_ptr<Conn> &c, uint16_t type, uint32_t id, ui
             count = 2;
         }
     }
+    if (type == kFrameSend && postsTakenInBy(c->peerPid))
+        flags |= kFlagPostersKnown;
     return queueFrame(*c, type, flags, id, parts, count, kMaxQueuedOut, std::move(file));
+}
+
+// Sends the Channel frame with the memory file and our pipe's read end, on
+// a connection with nothing else unsent. Dead when the socket failed; a
+// socket with no room now leaves the connection on the socket.
+Wait sendChannelOffer(const std::shared_ptr<Conn> &c)
+{
+    int memfd = -1, bell = -1;
+    std::string why;
+    std::unique_ptr<SendChannel> ch = SendChannel::create(memfd, bell, why);
+    if (!ch) {
+        c->channelRefused = true; // this process has no room for one: the socket serves
+        return Wait::Answered;
+    }
+    uint32_t id = ++t_conns.nextId;
+    ChannelBody body{kSendChannelMagic, 0};
+    FrameHeader h{sizeof body, kFrameChannel, 0, id};
+    unsigned char frame[sizeof h + sizeof body];
+    memcpy(frame, &h, sizeof h);
+    memcpy(frame + sizeof h, &body, sizeof body);
+    int fds[2] = {memfd, bell}; // the pipe's end stays the channel's
+    ssize_t sent = sendWithFds(c->fd, frame, sizeof frame, fds, 2);
+    int err = errno;
+    close(memfd);
+    if (sent < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
+        c->channelRefused = true;
+        return Wait::Answered;
+    }
+    if (sent != static_cast<ssize_t>(sizeof frame)) {
+        dropConn(c);
+        return Wait::Dead;
+    }
+    c->outWritten += sizeof frame;
+    c->channelPending = std::move(ch);
+    c->channelRequest = id;
+    c->outstanding.insert(id);
+    return Wait::Answered;
+}
+
+// Moves an idle connection to a send channel, once, from a plain send (no
+// time limit, no flags): the answer is waited for as that send would wait
+// for its own. A channel offered earlier is waited for by any send, which
+// must not write before the receiver has switched.
+Wait offerChannel(const std::shared_ptr<Conn> &c, UINT flags, int timeoutMs,
+                  const WhileBlocked &whileBlocked)
+{
+    if (c->channelRequest == 0) {
+        if (c->channel || !c->channelOffered || c->channelRefused || !c->helloDone || flags != 0 ||
+            timeoutMs >= 0 || !idle(*c))
+            return Wait::Answered;
+        Wait sent = sendChannelOffer(c);
+        if (sent != Wait::Answered || c->channelRequest == 0)
+            return sent;
+    }
+    uint32_t id = c->channelRequest;
+    ReplyBody answer{};
+    Wait w = waitAnswer(c, id, flags, timeoutMs, whileBlocked, answer);
+    if (w == Wait::TimedOut || w == Wait::Hung)
+        abandon(c, id);
+    return w;
 }
 
 // The descriptor of a large WM_COPYDATA's file for one frame; the file is
@@ -597,6 +721,23 @@ LRESULT sendAttempt(const std::string &station, const WindowEntry &e, uint32_t h
     if (!c) {
         retry = true; // the owner is gone, or the registry changed
         outcome = SendOutcome::NoWindow;
+        return 0;
+    }
+    switch (offerChannel(c, flags, timeoutMs, whileBlocked)) {
+    case Wait::Answered:
+        break;
+    case Wait::Dead:
+        retry = true;
+        outcome = SendOutcome::NoWindow;
+        return 0;
+    case Wait::NoGreeting:
+        outcome = SendOutcome::Failed;
+        return 0;
+    case Wait::TimedOut:
+        outcome = SendOutcome::TimedOut;
+        return 0;
+    case Wait::Hung:
+        outcome = SendOutcome::Hung;
         return 0;
     }
     ScopedFd file;

@@ -20,6 +20,7 @@
 #include "transport.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -58,6 +59,8 @@ struct Server {
     int waitEp = -1;
     std::vector<epoll_event> woken; // what the last wait reported, not yet served
     ConnMap conns;
+    // Connections with a send channel, by the descriptor its peer rings.
+    ConnMap bells;
     // Outgoing connections of this thread with frames the peer has not read.
     ConnMap flushing;
     bool backlog = false;      // frames left buffered by the per-round limit
@@ -132,12 +135,18 @@ void unwatch(int fd)
 // requests served until it does.
 void updateInterest(const Conn &c)
 {
-    if (c.fd >= 0)
+    // A channel's peer rings when it has taken answers: its socket stays
+    // watched for its end and descriptors only.
+    if (c.fd >= 0 && !c.channel)
         control(EPOLL_CTL_MOD, c.fd, outputPending(c) ? EPOLLOUT : EPOLLIN);
 }
 
 void dropConn(const std::shared_ptr<Conn> &c)
 {
+    if (c->channel) {
+        unwatch(c->channel->bellFd());
+        g_server.bells.erase(c->channel->bellFd());
+    }
     if (c->fd >= 0) {
         unwatch(c->fd);
         g_server.conns.erase(c->fd);
@@ -231,7 +240,9 @@ void answer(const std::shared_ptr<Conn> &c, uint16_t type, uint32_t id, const vo
     bool wasPending = outputPending(*c);
     iovec part{const_cast<void *>(body), size};
     if (!queueFrame(*c, type, 0, id, &part, 1, kMaxQueuedAnswers)) {
-        if (c->fd >= 0 && c->out.size() + size > kMaxQueuedAnswers)
+        if (c->channel && c->channel->broken())
+            protocolError(c, std::string("its channel broke: ") + c->channel->broken());
+        else if (c->fd >= 0 && c->out.size() + size > kMaxQueuedAnswers)
             protocolError(c, "it leaves too many answers unread");
         else
             dropConn(c);
@@ -264,7 +275,11 @@ bool handleHello(const std::shared_ptr<Conn> &c, const Frame &f)
         return false;
     }
     c->helloDone = true;
-    HelloBody mine{kWireMagic, kWireVersion, 0, static_cast<uint32_t>(selfPid())};
+    // A sender of the older version offers no channel and is served on the
+    // socket as before.
+    uint16_t offer = (hello.reserved & kHelloSendChannel) ? kHelloSendChannel : 0;
+    c->channelOffered = offer != 0;
+    HelloBody mine{kWireMagic, kWireVersion, offer, static_cast<uint32_t>(selfPid())};
     answer(c, kFrameHello, 0, &mine, sizeof mine);
     return !c->closed;
 }
@@ -366,6 +381,44 @@ void handleMessage(const std::shared_ptr<Conn> &c, Frame &f)
     reply(c, f.header.id, delivered ? kReplyDone : kReplyNoWindow, delivered ? result : 0);
 }
 
+// A sender hands its channel over: checked and mapped, and answered with our
+// wake-up pipe; from the answer on, its frames and ours go through the
+// channel. One that cannot be taken (not ours to trust, or no room) is
+// refused and the connection stays on the socket.
+void handleChannel(const std::shared_ptr<Conn> &c, Frame &f)
+{
+    ChannelBody body{};
+    if (f.body.size() == sizeof body)
+        memcpy(&body, f.body.data(), sizeof body);
+    std::string why;
+    int bellForPeer = -1;
+    std::unique_ptr<SendChannel> ch;
+    if (c->channel || f.body.size() != sizeof body || body.magic != kSendChannelMagic)
+        why = "not a channel of this layer";
+    else if (outputPending(*c))
+        why = "answers wait on its socket";
+    else
+        ch = SendChannel::adopt(f.file.release(), f.file2.release(), bellForPeer, why);
+    ChannelBody answerBody{kSendChannelMagic, ch ? 0u : 1u};
+    if (!ch) {
+        diagf("connection from process %d: send channel refused: %s", c->peerPid, why.c_str());
+        answer(c, kFrameChannel, f.header.id, &answerBody, sizeof answerBody);
+        return;
+    }
+    iovec part{&answerBody, sizeof answerBody};
+    ScopedFd bell(fcntl(bellForPeer, F_DUPFD_CLOEXEC, 0));
+    if (bell.get() < 0 ||
+        !queueFrame(*c, kFrameChannel, 0, f.header.id, &part, 1, kMaxQueuedAnswers, std::move(bell)) ||
+        outputPending(*c)) {
+        protocolError(c, "its send channel could not be answered");
+        return;
+    }
+    c->channel = std::move(ch);
+    int fd = c->channel->bellFd();
+    g_server.bells[fd] = c;
+    watch(fd);
+}
+
 void checkStalls(bool fired);
 
 // Handles one complete frame; returns 1 for a sent message served.
@@ -374,6 +427,10 @@ int handleFrame(const std::shared_ptr<Conn> &c, Frame &f)
     c->lastActiveMs = nowMs();
     if (!c->helloDone) {
         handleHello(c, f);
+        return 0;
+    }
+    if (f.header.type == kFrameChannel) {
+        handleChannel(c, f);
         return 0;
     }
     if (f.header.type != kFrameSend && f.header.type != kFramePost) {
@@ -389,7 +446,7 @@ int handleFrame(const std::shared_ptr<Conn> &c, Frame &f)
     // made before this message was sent are queued before it runs.
     if (f.header.type == kFrameSend) {
         checkStalls(false);
-        drainPosts();
+        drainPosts((f.header.flags & kFlagPostersKnown) == 0);
     }
     handleMessage(c, f);
     return f.header.type == kFrameSend;
@@ -452,13 +509,28 @@ void flushConn(const std::shared_ptr<Conn> &c)
     }
 }
 
+// A channel's wake-up is taken only as its connection is served, not when
+// the round collects it: a procedure of an earlier connection in the round
+// may wait (a send of its own), and serves whatever stays readable
+// meanwhile. A wake-up taken before would leave this peer's frames unread
+// for all that wait, and its ring unarmed, so its next frames would not
+// ring either.
+int serveRung(const std::shared_ptr<Conn> &c)
+{
+    c->channel->drainBell();
+    flushConn(c);
+    return serveConn(c);
+}
+
 void flushOutgoing(int fd)
 {
     auto it = g_server.flushing.find(fd);
     std::shared_ptr<Conn> c = it->second;
+    if (!c->closed && c->channel)
+        c->channel->drainBell();
     if (!c->closed && flushOut(*c) && outputPending(*c))
         return;
-    if (!c->closed && c->fd == fd)
+    if (!c->closed && wakeFd(*c) == fd)
         unwatch(fd);
     g_server.flushing.erase(it);
 }
@@ -567,6 +639,9 @@ int serveReady(bool &timer)
                 auto c = g_server.conns[fd];
                 flushConn(c);
                 ready.push_back(c);
+            } else if (g_server.bells.count(fd)) {
+                // Rung, and kept rung until served: see serveRung.
+                ready.push_back(g_server.bells[fd]);
             } else if (g_server.flushing.count(fd)) {
                 flushOutgoing(fd);
             }
@@ -578,7 +653,7 @@ int serveReady(bool &timer)
                     ready.push_back(e.second);
         }
         for (auto &c : ready)
-            served += serveConn(c);
+            served += c->channel ? serveRung(c) : serveConn(c);
         ready.clear();
     } while (n == 32);
     return served;
@@ -595,10 +670,12 @@ bool flushInRounds(const std::shared_ptr<Conn> &c)
         return false;
     if (c->closed || !outputPending(*c))
         return true;
-    auto &slot = g_server.flushing[c->fd];
+    // A channel's peer rings when it has taken frames; a socket is watched
+    // for room.
+    auto &slot = g_server.flushing[wakeFd(*c)];
     if (slot != c) { // new, or the number of a connection closed since
         slot = c;
-        control(EPOLL_CTL_ADD, c->fd, EPOLLOUT);
+        control(EPOLL_CTL_ADD, wakeFd(*c), c->channel ? EPOLLIN : EPOLLOUT);
     }
     // The stall deadline may be earlier than the one the timer is set for.
     checkStalls(false);
@@ -645,10 +722,13 @@ void serverHandOver(const ThreadQueue &heir, const QueueWaitSet &waits)
     addTo(next.sendEp, g_server.backlogFd, EPOLLIN);
     for (auto &e : g_server.conns)
         if (e.second->fd >= 0)
-            addTo(next.sendEp, e.second->fd, outputPending(*e.second) ? EPOLLOUT : EPOLLIN);
+            addTo(next.sendEp, e.second->fd,
+                  outputPending(*e.second) && !e.second->channel ? EPOLLOUT : EPOLLIN);
+    for (auto &e : g_server.bells)
+        addTo(next.sendEp, e.first, EPOLLIN);
     for (auto &e : g_server.flushing)
         if (!e.second->closed && e.second->fd >= 0)
-            addTo(next.sendEp, e.second->fd, EPOLLOUT);
+            addTo(next.sendEp, e.first, e.second->channel ? EPOLLIN : EPOLLOUT);
     g_server.queue = next;
     g_server.owner = &heir;
     t_receiver = false;

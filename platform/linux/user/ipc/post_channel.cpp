@@ -148,6 +148,7 @@ int adoptChannel(int fd, int posterPid, const char *&why)
         why = "its channel is not one of this layer";
         return -1;
     }
+    ring->adopted.store(1, std::memory_order_release);
     Channels &c = channels();
     std::lock_guard<std::mutex> lock(c.mu);
     if (c.pid != selfPid()) {

@@ -42,7 +42,9 @@ struct PostChannel {
     uint32_t magic;
     uint32_t capacity;
     uint32_t posterPid;
-    uint32_t reserved;
+    // Set by the receiver once it has taken the channel in: the poster's
+    // sends then need no look for new posters first (kFlagPostersKnown).
+    std::atomic<uint32_t> adopted;
     // Set by the receiver when it has looked at the ring and wants a bell for
     // the next post; the poster that clears it rings.
     alignas(64) std::atomic<uint32_t> bellArmed;

@@ -292,10 +292,10 @@ void closeFds(Pump &p)
 
 } // namespace
 
-bool drainPosts()
+bool drainPosts(bool takeInPosters)
 {
     uint64_t cutoff = drainCutoff();
-    {
+    if (takeInPosters) {
         std::lock_guard<std::mutex> lock(g_mu);
         if (g_pump)
             takeNewPosters(*g_pump);

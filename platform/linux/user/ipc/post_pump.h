@@ -27,8 +27,10 @@ void stopPostPump();
 
 // Takes in the posters that connected before the call, then every post
 // they committed (drainChannels). For the receiving thread before it runs a
-// sent message, so that posts made before it are queued first.
-bool drainPosts();
+// sent message, so that posts made before it are queued first. A sender
+// whose posts all went through channels taken in already says so
+// (`takeInPosters` false): the look for new posters is skipped.
+bool drainPosts(bool takeInPosters = true);
 
 std::string postSocketPath(const std::string &station, int pid);
 

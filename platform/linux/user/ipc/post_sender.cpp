@@ -220,4 +220,11 @@ void dropChannel(int pid)
     t_channels.byPid.erase(it);
 }
 
+bool postsTakenInBy(int pid)
+{
+    auto it = t_channels.byPid.find(pid);
+    return it == t_channels.byPid.end() ||
+           it->second.ring->adopted.load(std::memory_order_acquire) != 0;
+}
+
 } // namespace w32u

@@ -23,4 +23,9 @@ void ringBell(int pid);
 // Closes this thread's channel to pid (its receiver gave it up).
 void dropChannel(int pid);
 
+// Whether every post this thread made to pid is in a channel the receiver
+// has taken in (or it made none): a send then needs no look for new posters
+// for its posts to be queued first.
+bool postsTakenInBy(int pid);
+
 } // namespace w32u

@@ -16,12 +16,20 @@ enum FrameType : uint16_t {
     kFrameSend = 2, // expects a Reply with the same id
     kFrameReply = 3,
     kFramePost = 4,
+    // Hands a send channel over (send_channel.h): from the sender with the
+    // memory file and its wake-up pipe, answered with the receiver's pipe
+    // (ChannelBody). Only to a peer whose Hello offered it.
+    kFrameChannel = 5,
 };
 
 constexpr uint16_t kFlagCopyData = 1; // Send body carries a COPYDATASTRUCT's data
 // With kFlagCopyData: the data is not in the body but in a sealed memory
 // file whose descriptor comes with the frame's first byte (SCM_RIGHTS).
 constexpr uint16_t kFlagCopyDataFile = 2;
+// On a Send: the sending thread has no post channel to the receiver that the
+// receiver has not taken in yet, so its posts made before the send are
+// drained without looking for new posters first.
+constexpr uint16_t kFlagPostersKnown = 4;
 
 struct FrameHeader {
     uint32_t size; // body bytes that follow
@@ -48,6 +56,11 @@ struct MessageBody {
     uint32_t senderPid;
     uint32_t copyDataSize;
     uint64_t dwData;
+};
+
+struct ChannelBody {
+    uint32_t magic;  // kSendChannelMagic
+    uint32_t status; // in the answer: 0 taken, 1 refused (the connection stays on the socket)
 };
 
 enum ReplyStatus : uint32_t { kReplyDone = 0, kReplyNoWindow = 1 };
