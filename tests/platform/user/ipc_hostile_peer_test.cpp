@@ -29,18 +29,6 @@
 namespace platform_test {
 namespace {
 
-// A Send of msg(wParam, lParam) to a window, as the layer frames it.
-std::string sendFrame(HWND target, UINT msg, uint64_t wParam, uint64_t lParam, uint32_t id)
-{
-    std::string body(40, '\0');
-    uint32_t t = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target));
-    memcpy(&body[0], &t, 4);
-    memcpy(&body[4], &msg, 4);
-    memcpy(&body[8], &wParam, 8);
-    memcpy(&body[16], &lParam, 8);
-    return header(40, 2, id) + body;
-}
-
 // Writes what the socket takes within timeoutMs; returns the bytes written.
 size_t writeSome(int fd, const std::string &bytes, int timeoutMs)
 {

@@ -36,17 +36,6 @@ using w32u::kSendChannelHeadBytes;
 using w32u::kSendChannelMagic;
 using w32u::SendChannelHead;
 
-std::string sendFrame(HWND target, UINT msg, uint64_t wParam, uint64_t lParam, uint32_t id)
-{
-    std::string body(40, '\0');
-    uint32_t t = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target));
-    memcpy(&body[0], &t, 4);
-    memcpy(&body[4], &msg, 4);
-    memcpy(&body[8], &wParam, 8);
-    memcpy(&body[16], &lParam, 8);
-    return header(40, 2, id) + body;
-}
-
 std::string channelFrame(uint32_t id)
 {
     ChannelBody body{kSendChannelMagic, 0};

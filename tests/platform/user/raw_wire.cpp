@@ -32,6 +32,17 @@ std::string header(uint32_t size, uint16_t type, uint32_t id)
     return bytesOf(&h, sizeof h);
 }
 
+std::string sendFrame(HWND target, UINT msg, uint64_t wParam, uint64_t lParam, uint32_t id)
+{
+    std::string body(40, '\0');
+    uint32_t t = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target));
+    memcpy(&body[0], &t, 4);
+    memcpy(&body[4], &msg, 4);
+    memcpy(&body[8], &wParam, 8);
+    memcpy(&body[16], &lParam, 8);
+    return header(40, 2, id) + body;
+}
+
 bool sendWithFds(int fd, const std::string &bytes, const std::vector<int> &fds)
 {
     if (fds.empty())

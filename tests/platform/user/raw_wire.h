@@ -10,6 +10,8 @@
 
 #include "za_test/child_process.h"
 
+#include <windows.h>
+
 namespace platform_test {
 
 struct RawHeader {
@@ -34,6 +36,9 @@ std::string hello(uint32_t magic = kRawMagic, uint16_t version = 1);
 
 // A frame header alone.
 std::string header(uint32_t size, uint16_t type, uint32_t id = 7);
+
+// A Send of msg(wParam, lParam) to a window, as the layer frames it.
+std::string sendFrame(HWND target, UINT msg, uint64_t wParam, uint64_t lParam, uint32_t id);
 
 // Writes bytes with descriptors attached to the first of them (SCM_RIGHTS),
 // as the layer hands over a WM_COPYDATA's memory file; false when the
