@@ -114,6 +114,21 @@ SendChannel::~SendChannel()
         --l.count;
 }
 
+// Requests run from the sender to the receiver, replies back: which ring a
+// side writes follows from its role.
+void SendChannel::layRings(void *mapping)
+{
+    head_ = static_cast<SendChannelHead *>(mapping);
+    auto *requests = static_cast<unsigned char *>(mapping) + kSendChannelHeadBytes;
+    auto *replies = requests + kRequestRingBytes;
+    out_ = sender_ ? requests : replies;
+    outBytes_ = sender_ ? kRequestRingBytes : kReplyRingBytes;
+    outCtl_ = sender_ ? &head_->requests : &head_->replies;
+    in_ = sender_ ? replies : requests;
+    inBytes_ = sender_ ? kReplyRingBytes : kRequestRingBytes;
+    inCtl_ = sender_ ? &head_->replies : &head_->requests;
+}
+
 bool SendChannel::makeOwnPipe(std::string &why)
 {
     int p[2];
@@ -150,24 +165,20 @@ std::unique_ptr<SendChannel> SendChannel::create(int &memfd, int &bellForPeer, s
     if (ftruncate(fd, static_cast<off_t>(kSendChannelBytes)) == 0 &&
         fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
         p = mmap(nullptr, kSendChannelBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (p == MAP_FAILED || !c->makeOwnPipe(why)) {
-        if (why.empty())
-            why = std::string("cannot map its memory file: ") + strerror(errno);
+    if (p == MAP_FAILED) {
+        why = std::string("cannot map its memory file: ") + strerror(errno);
         close(fd);
         return nullptr;
     }
-    c->head_ = static_cast<SendChannelHead *>(p);
+    c->layRings(p); // from here the destructor unmaps it
+    if (!c->makeOwnPipe(why)) {
+        close(fd);
+        return nullptr;
+    }
     c->head_->requestBytes = kRequestRingBytes;
     c->head_->replyBytes = kReplyRingBytes;
     c->head_->senderPid = static_cast<uint32_t>(selfPid());
     c->head_->magic = kSendChannelMagic;
-    auto *base = static_cast<unsigned char *>(p) + kSendChannelHeadBytes;
-    c->out_ = base;
-    c->outBytes_ = kRequestRingBytes;
-    c->outCtl_ = &c->head_->requests;
-    c->in_ = base + kRequestRingBytes;
-    c->inBytes_ = kReplyRingBytes;
-    c->inCtl_ = &c->head_->replies;
     memfd = fd;
     bellForPeer = c->ownBellIn_;
     return c;
@@ -231,7 +242,7 @@ std::unique_ptr<SendChannel> SendChannel::adopt(int memfd, int peerBell, int &be
         why = "its channel cannot be mapped";
         return nullptr;
     }
-    c->head_ = static_cast<SendChannelHead *>(p);
+    c->layRings(p);
     if (c->head_->magic != kSendChannelMagic || c->head_->requestBytes != kRequestRingBytes ||
         c->head_->replyBytes != kReplyRingBytes) {
         why = "its channel is not one of this layer";
@@ -239,13 +250,6 @@ std::unique_ptr<SendChannel> SendChannel::adopt(int memfd, int peerBell, int &be
     }
     if (!c->makeOwnPipe(why))
         return nullptr;
-    auto *base = static_cast<unsigned char *>(p) + kSendChannelHeadBytes;
-    c->in_ = base;
-    c->inBytes_ = kRequestRingBytes;
-    c->inCtl_ = &c->head_->requests;
-    c->out_ = base + kRequestRingBytes;
-    c->outBytes_ = kReplyRingBytes;
-    c->outCtl_ = &c->head_->replies;
     // Where the rings stand now is where this side starts: the sender has
     // written nothing before it had the answer.
     c->taken_ = c->inCtl_->head.load(std::memory_order_acquire);

@@ -109,6 +109,8 @@ public:
 private:
     friend class SendChannelFork;
     SendChannel() = default;
+    // Sets head_ and both rings in the mapping (of kSendChannelBytes).
+    void layRings(void *mapping);
     bool makeOwnPipe(std::string &why);
     void ring();
 
